@@ -1,0 +1,28 @@
+#include "result_messages.h"
+
+#include "QuorvelWAVFilterIIR.h"
+
+const char* FilterFailureMessage(int32_t result) {
+  switch (result) {
+    case WAVFILTERIIR_BAD_PATH: return "a path is empty, too long or not valid Unicode";
+    case WAVFILTERIIR_SOURCE_OPEN_FAILED: return "cannot open the source file";
+    case WAVFILTERIIR_DEST_CREATE_FAILED: return "cannot create the destination file";
+    case WAVFILTERIIR_UNSUPPORTED_WIDTH: return "the source is not 16 bits per sample";
+    case WAVFILTERIIR_NOT_A_WAV:
+      return "the source is not a readable WAV file with 1 to 8 channels";
+    case WAVFILTERIIR_IO_ERROR:
+      return "reading or writing failed; the destination is incomplete";
+    case WAVFILTERIIR_SAME_FILE: return "source and destination are the same file";
+    default: return "unexpected result";
+  }
+}
+
+const char* RecorderStartFailureMessage(int32_t result) {
+  switch (result) {
+    case SOUNDRECORDER_DEVICE_OPEN_FAILED:
+      return "no capture device could be opened for 8000 Hz mono 16-bit";
+    case SOUNDRECORDER_QUEUE_FAILED: return "the capture buffer could not be queued";
+    case SOUNDRECORDER_START_FAILED: return "capture could not be started";
+    default: return "unexpected result";
+  }
+}

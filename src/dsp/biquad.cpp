@@ -1,0 +1,7 @@
+#include "dsp/biquad.h"
+
+namespace quorvel {
+
+uint64_t FilterResidual = 0;
+
+}  // namespace quorvel

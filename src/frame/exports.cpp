@@ -1,0 +1,29 @@
+// The library's whole exported surface. Paths become file names here, so the
+// layers below deal only in names.
+
+#include "QuorvelWAVFilterIIR.h"
+#include "frame/wide_path.h"
+#include "wav/wav_file_filter.h"
+
+extern "C" {
+
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL
+WAVFilterIIR(const wchar_t* source, const wchar_t* destination) {
+  quorvel::NarrowPath source_name;
+  quorvel::NarrowPath destination_name;
+  if (!quorvel::WidePathToNarrow(source, source_name) ||
+      !quorvel::WidePathToNarrow(destination, destination_name)) {
+    return WAVFILTERIIR_BAD_PATH;
+  }
+  return quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str());
+}
+
+// No capture service is wired in yet: starting reports that no device could
+// be opened, and there is never anything to stop.
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t*) {
+  return SOUNDRECORDER_DEVICE_OPEN_FAILED;
+}
+
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+#include "wav/wav_file_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "QuorvelWAVFilterIIR.h"
+#include "dsp/biquad.h"
+#include "dsp/low_pass.h"
+#include "wav/file_streams.h"
+#include "wav/pcm_filter.h"
+#include "wav/sample_layout.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kFramesPerBlock = 128;
+constexpr std::size_t kBytesPerSample = 2;
+
+int32_t ResultFor(LayoutStatus status) {
+  switch (status) {
+    case LayoutStatus::kOk: return WAVFILTERIIR_OK;
+    case LayoutStatus::kUnsupportedWidth: return WAVFILTERIIR_UNSUPPORTED_WIDTH;
+    case LayoutStatus::kReadError: return WAVFILTERIIR_IO_ERROR;
+    case LayoutStatus::kTooShort:
+    case LayoutStatus::kUnsupportedChannels:
+    case LayoutStatus::kNotWave: break;
+  }
+  return WAVFILTERIIR_NOT_A_WAV;
+}
+
+// Everything before the samples, unchanged: the header bytes already read,
+// then whatever chunks stand between them and the data.
+bool CopyPrefix(const SampleLayout& layout, InputFile& source, OutputFile& destination) {
+  const auto& head = layout.first_bytes;
+  if (!destination.Write(head.data(), head.size())) return false;
+  return source.SeekTo(head.size()) &&
+         CopyBytes(source, destination, layout.data_offset - head.size());
+}
+
+// Filters the samples block by block. A trailing partial frame is written
+// back unchanged, since the filter only touches whole frames.
+bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& destination) {
+  if (!source.SeekTo(layout.data_offset)) return false;
+  const std::size_t frame_bytes = layout.channels * kBytesPerSample;
+  const std::size_t block_bytes = kFramesPerBlock * frame_bytes;
+  uint64_t remaining = layout.samples_end ? *layout.samples_end - layout.data_offset
+                                          : std::numeric_limits<uint64_t>::max();
+
+  const BiquadCoefficients coefficients = ToQ30(kBuiltInLowPass);
+  std::array<BiquadState, kMaxChannels> states{};
+  std::array<uint8_t, kFramesPerBlock * kMaxChannels * kBytesPerSample> block;
+  while (remaining > 0) {
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(remaining, block_bytes));
+    const std::size_t got = source.Read(block.data(), want);
+    FilterPcm16Frames(block.data(), got / frame_bytes, layout.channels, states.data(),
+                      coefficients, FilterResidual);
+    if (!destination.Write(block.data(), got)) return false;
+    if (got < want) return !source.Failed();
+    remaining -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t FilterWavFile(const char* source_name, const char* destination_name) {
+  static std::mutex call_mutex;
+  const std::lock_guard<std::mutex> lock(call_mutex);
+
+  std::optional<InputFile> source = InputFile::Open(source_name);
+  if (!source) return WAVFILTERIIR_SOURCE_OPEN_FAILED;
+  std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name);
+  if (!destination) return WAVFILTERIIR_DEST_CREATE_FAILED;
+  // Truncating first would destroy a source that is the destination.
+  if (destination->Identity() == source->Identity()) return WAVFILTERIIR_SAME_FILE;
+  if (!destination->Truncate()) return WAVFILTERIIR_DEST_CREATE_FAILED;
+
+  const LayoutResult found = LocateSamples(*source);
+  if (found.status != LayoutStatus::kOk) return ResultFor(found.status);
+  const SampleLayout& layout = found.layout;
+
+  std::printf("Samples=%d\n", static_cast<int>(layout.data_size / kBytesPerSample));
+  std::fflush(stdout);
+
+  const bool copied = CopyPrefix(layout, *source, *destination) &&
+                      FilterSamples(layout, *source, *destination) &&
+                      (!layout.samples_end || CopyToEnd(*source, *destination));
+  const bool closed = destination->Close();
+  return copied && closed ? WAVFILTERIIR_OK : WAVFILTERIIR_IO_ERROR;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel {
+
+inline constexpr std::size_t kWavHeaderSize = 44;
+using FourCC = std::array<uint8_t, 4>;
+using WavHeaderBytes = std::array<uint8_t, kWavHeaderSize>;
+
+// The canonical 44-byte RIFF/WAVE header: a 16-byte "fmt " chunk followed at
+// once by "data".
+struct WavHeader {
+  FourCC riff_id;
+  uint32_t riff_size;
+  FourCC wave_id;
+  FourCC fmt_id;
+  uint32_t fmt_size;
+  uint16_t format_tag;
+  uint16_t channels;
+  uint32_t sample_rate;
+  uint32_t bytes_per_second;
+  uint16_t block_align;
+  uint16_t bits_per_sample;
+  FourCC data_id;
+  uint32_t data_size;
+};
+
+// Byte offsets of the fields a reader looks at before trusting the layout.
+inline constexpr std::size_t kChannelsOffset = 22;
+inline constexpr std::size_t kBitsPerSampleOffset = 34;
+inline constexpr std::size_t kDataIdOffset = 36;
+inline constexpr std::size_t kDataSizeOffset = 40;
+
+inline constexpr FourCC kRiffId = {'R', 'I', 'F', 'F'};
+inline constexpr FourCC kWaveId = {'W', 'A', 'V', 'E'};
+inline constexpr FourCC kFmtId = {'f', 'm', 't', ' '};
+inline constexpr FourCC kDataId = {'d', 'a', 't', 'a'};
+
+WavHeader ParseWavHeader(const WavHeaderBytes& bytes);
+WavHeaderBytes SerializeWavHeader(const WavHeader& header);
+
+// The recorder's fixed format (8000 Hz, mono, 16-bit PCM) for a recording of
+// block_count blocks of kRecordingBlockBytes. Sizes wrap in 32 bits.
+inline constexpr uint32_t kRecordingBlockBytes = 16000;
+WavHeader RecordingHeader(uint32_t block_count);
+
+}  // namespace quorvel

@@ -1,0 +1,162 @@
+// Sample values of the file filter through the shared library. Each scenario
+// runs in a fresh process, since the residual carries over between calls.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "QuorvelWAVFilterIIR.h"
+#include "fresh_process.h"
+#include "wav_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr std::size_t kHeader = 44;
+
+class FilterVectorsTest : public ::testing::Test {
+ protected:
+  // Filters each source in turn in one fresh process; returns the sample
+  // values of each destination.
+  std::vector<std::vector<int16_t>> FilterInOrder(const std::vector<Bytes>& sources) {
+    std::vector<std::wstring> src, dst;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      WriteFile(dir_.Path("in" + std::to_string(i)), sources[i]);
+      src.push_back(Wide(dir_.Path("in" + std::to_string(i))));
+      dst.push_back(Wide(dir_.Path("out" + std::to_string(i))));
+    }
+    const FreshRun run = RunInFreshProcess([&] {
+      std::vector<int32_t> results;
+      for (std::size_t i = 0; i < src.size(); ++i) {
+        results.push_back(WAVFilterIIR(src[i].c_str(), dst[i].c_str()));
+      }
+      return results;
+    });
+    std::vector<std::vector<int16_t>> outputs;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      EXPECT_EQ(run.results.at(i), WAVFILTERIIR_OK);
+      outputs.push_back(SamplesAt(ReadFile(dir_.Path("out" + std::to_string(i))), kHeader));
+    }
+    return outputs;
+  }
+
+  std::vector<int16_t> FilterFirst(const Bytes& source) { return FilterInOrder({source})[0]; }
+
+  TempDir dir_;
+};
+
+std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, unsigned channels,
+                             unsigned ch) {
+  std::vector<int16_t> out;
+  for (std::size_t i = ch; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
+  return out;
+}
+
+TEST_F(FilterVectorsTest, FullScaleStepSharesResidualAndClampsOvershoot) {
+  const auto out = FilterFirst(MakeCanonicalWav({.samples = Repeat({32767, 32767}, 8)}));
+  // The 5th frame's 34579 and 34580 are stored clamped, not wrapped.
+  const std::vector<int16_t> expected_head = {3671,  3672,  14157, 14159, 25688,
+                                              25690, 32368, 32370, 32767, 32767};
+  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 10), expected_head);
+}
+
+TEST_F(FilterVectorsTest, ImpulseResponse) {
+  std::vector<int16_t> samples(2 * 12, 0);
+  samples[0] = 32767;
+  const auto out = FilterFirst(MakeCanonicalWav({.samples = samples}));
+  const std::vector<int16_t> expected = {3671, 10486, 11531, 6680, 2210, -140,
+                                         -792, -635,  -303,  -66,  35,   50};
+  EXPECT_EQ(Channel(out, 2, 0), expected);
+}
+
+TEST_F(FilterVectorsTest, SharedResidualCouplesTheChannels) {
+  const auto same = FilterFirst(MakeCanonicalWav({.samples = Repeat({1000, 1000}, 40)}));
+  const auto opposite = FilterFirst(MakeCanonicalWav({.samples = Repeat({1000, -1000}, 40)}));
+  for (std::size_t f = 15; f < 40; ++f) {
+    EXPECT_EQ(same[2 * f], 1000) << f;
+    EXPECT_EQ(same[2 * f + 1], 1000) << f;
+  }
+  for (std::size_t f = 12; f < 40; ++f) {
+    EXPECT_EQ(opposite[2 * f], 999) << f;
+    EXPECT_EQ(opposite[2 * f + 1], -999) << f;
+  }
+}
+
+std::vector<int16_t> Noise(std::size_t n, unsigned seed) {
+  std::vector<int16_t> out(n);
+  for (auto& s : out) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<int16_t>(seed >> 16);
+  }
+  return out;
+}
+
+TEST_F(FilterVectorsTest, ResidualCarriesIntoTheNextCall) {
+  const Bytes source = MakeCanonicalWav({.samples = Noise(2 * 300, 7)});
+  const auto first_alone = FilterInOrder({source})[0];
+  const auto twice = FilterInOrder({source, source});
+  EXPECT_EQ(twice[0], first_alone);
+  ASSERT_EQ(twice[1].size(), first_alone.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < first_alone.size(); ++i) {
+    EXPECT_LE(std::abs(twice[1][i] - first_alone[i]), 1) << i;
+    differing += twice[1][i] != first_alone[i];
+  }
+  EXPECT_GT(differing, 0u);
+}
+
+// A tone at half the sample rate is what this low-pass removes completely.
+TEST_F(FilterVectorsTest, EveryChannelGetsItsOwnSection) {
+  for (const uint16_t channels : {1, 2, 3, 8}) {
+    SCOPED_TRACE(channels);
+    std::vector<int16_t> samples;
+    for (int n = 0; n < 200; ++n) {
+      for (unsigned ch = 0; ch < channels; ++ch) {
+        // Odd channels hold a constant, even channels the Nyquist tone.
+        samples.push_back(ch % 2 ? 5000 : (n % 2 ? -10000 : 10000));
+      }
+    }
+    const auto out = FilterFirst(MakeCanonicalWav({.channels = channels, .samples = samples}));
+    ASSERT_EQ(out.size(), samples.size());
+    for (unsigned ch = 0; ch < channels; ++ch) {
+      const auto c = Channel(out, channels, ch);
+      for (std::size_t n = 100; n < c.size(); ++n) {
+        if (ch % 2) {
+          EXPECT_NEAR(c[n], 5000, 1) << "channel " << ch << " frame " << n;
+        } else {
+          EXPECT_NEAR(c[n], 0, 2) << "channel " << ch << " frame " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FilterVectorsTest, ConcurrentCallsMatchOneOrderOfSequentialCalls) {
+  const Bytes a = MakeCanonicalWav({.samples = Noise(2 * 20000, 1)});
+  const Bytes b = MakeCanonicalWav({.samples = Noise(2 * 20000, 2)});
+  const auto ab = FilterInOrder({a, b});
+  const auto ba = FilterInOrder({b, a});
+
+  WriteFile(dir_.Path("a"), a);
+  WriteFile(dir_.Path("b"), b);
+  const std::wstring in_a = Wide(dir_.Path("a")), in_b = Wide(dir_.Path("b"));
+  const std::wstring out_a = Wide(dir_.Path("ca")), out_b = Wide(dir_.Path("cb"));
+  const FreshRun run = RunInFreshProcess([&] {
+    int32_t ra = 0, rb = 0;
+    std::thread ta([&] { ra = WAVFilterIIR(in_a.c_str(), out_a.c_str()); });
+    std::thread tb([&] { rb = WAVFilterIIR(in_b.c_str(), out_b.c_str()); });
+    ta.join();
+    tb.join();
+    return std::vector<int32_t>{ra, rb};
+  });
+  EXPECT_EQ(run.results, (std::vector<int32_t>{WAVFILTERIIR_OK, WAVFILTERIIR_OK}));
+  const auto got_a = SamplesAt(ReadFile(dir_.Path("ca")), kHeader);
+  const auto got_b = SamplesAt(ReadFile(dir_.Path("cb")), kHeader);
+  const bool a_first = got_a == ab[0] && got_b == ab[1];
+  const bool b_first = got_b == ba[0] && got_a == ba[1];
+  EXPECT_TRUE(a_first || b_first);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,144 @@
+#include "wav_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quorvel::testing {
+namespace {
+
+void PutLe16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(Bytes& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutId(Bytes& out, const std::string& id) { out.insert(out.end(), id.begin(), id.end()); }
+
+}  // namespace
+
+Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size, uint32_t rate) {
+  Bytes p;
+  const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
+  PutLe16(p, 1);
+  PutLe16(p, channels);
+  PutLe32(p, rate);
+  PutLe32(p, rate * align);
+  PutLe16(p, align);
+  PutLe16(p, bits);
+  p.resize(size, 0);
+  return p;
+}
+
+Bytes SamplesPayload(const std::vector<int16_t>& samples) {
+  Bytes p;
+  for (const int16_t s : samples) PutLe16(p, static_cast<uint16_t>(s));
+  return p;
+}
+
+Bytes MakeCanonicalWav(const CanonicalWav& wav) {
+  const Bytes data = SamplesPayload(wav.samples);
+  const auto data_size =
+      wav.data_size >= 0 ? static_cast<uint32_t>(wav.data_size) : static_cast<uint32_t>(data.size());
+  Bytes out;
+  PutId(out, "RIFF");
+  PutLe32(out, data_size + 36);
+  PutId(out, "WAVE");
+  PutId(out, "fmt ");
+  PutLe32(out, 16);
+  const Bytes format = FormatPayload(wav.channels, wav.bits_per_sample, 16, wav.sample_rate);
+  out.insert(out.end(), format.begin(), format.end());
+  PutId(out, "data");
+  PutLe32(out, data_size);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes Chunk(const std::string& id, const Bytes& payload) {
+  Bytes out;
+  PutId(out, id);
+  PutLe32(out, static_cast<uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (payload.size() % 2) out.push_back(0);
+  return out;
+}
+
+Bytes RiffWave(const std::vector<Bytes>& chunks) {
+  const Bytes body = Concat(chunks);
+  Bytes out;
+  PutId(out, "RIFF");
+  PutLe32(out, static_cast<uint32_t>(body.size() + 4));
+  PutId(out, "WAVE");
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<int16_t> SamplesAt(const Bytes& bytes, std::size_t offset) {
+  std::vector<int16_t> out;
+  for (std::size_t i = offset; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return out;
+}
+
+std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames) {
+  std::vector<int16_t> out;
+  for (std::size_t i = 0; i < frames; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::wstring Wide(const std::string& narrow) {
+  std::wstring out;
+  for (std::size_t i = 0; i < narrow.size();) {
+    const auto lead = static_cast<uint8_t>(narrow[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (narrow[i + k] & 0x3F);
+    out += static_cast<wchar_t>(cp);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace quorvel::testing

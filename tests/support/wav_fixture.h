@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes of a canonical 44-byte-header WAV file holding the given interleaved
+// samples. data_size defaults to the samples' size.
+struct CanonicalWav {
+  uint16_t channels = 2;
+  uint16_t bits_per_sample = 16;
+  uint32_t sample_rate = 44100;
+  std::vector<int16_t> samples = {};
+  int64_t data_size = -1;
+};
+Bytes MakeCanonicalWav(const CanonicalWav& wav);
+
+// One RIFF chunk: id, little-endian size, payload and pad byte if odd.
+Bytes Chunk(const std::string& id, const Bytes& payload);
+// "RIFF" size "WAVE" followed by the given chunks.
+Bytes RiffWave(const std::vector<Bytes>& chunks);
+// A "fmt " payload of the given size (16, 18, 40 ...) for 16-bit PCM.
+Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size = 16,
+                    uint32_t rate = 44100);
+Bytes SamplesPayload(const std::vector<int16_t>& samples);
+
+Bytes Concat(const std::vector<Bytes>& parts);
+std::vector<int16_t> SamplesAt(const Bytes& bytes, std::size_t offset);
+// frames copies of one frame.
+std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames);
+
+// Files in a fresh temporary directory, removed with it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+std::wstring Wide(const std::string& narrow);  // ASCII and UTF-8 names
+
+}  // namespace quorvel::testing
