@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "memory_source.h"
 #include "wav_fixture.h"
 
 namespace quorvel {
@@ -16,25 +17,8 @@ using testing::FormatPayload;
 using testing::RiffWave;
 using testing::SamplesPayload;
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(Bytes bytes, bool sized = true) : bytes_(std::move(bytes)), sized_(sized) {}
-  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
-    if (offset > bytes_.size() || n > bytes_.size() - offset) return ReadStatus::kShort;
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
-    return ReadStatus::kOk;
-  }
-  std::optional<uint64_t> Size() const override {
-    return sized_ ? std::optional<uint64_t>(bytes_.size()) : std::nullopt;
-  }
-
- private:
-  Bytes bytes_;
-  bool sized_;
-};
-
-LayoutResult Locate(Bytes bytes, bool sized = true) {
-  MemorySource source(std::move(bytes), sized);
+LayoutResult Locate(const Bytes& bytes, bool sized = true) {
+  testing::MemorySource source(bytes.data(), bytes.size(), sized);
   return LocateSamples(source);
 }
 
