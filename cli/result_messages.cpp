@@ -20,9 +20,18 @@ const char* FilterFailureMessage(int32_t result) {
 const char* RecorderStartFailureMessage(int32_t result) {
   switch (result) {
     case SOUNDRECORDER_DEVICE_OPEN_FAILED:
-      return "no capture device could be opened for 8000 Hz mono 16-bit";
+      return "no capture device: the default capture source could not be opened for 8000 Hz "
+             "mono 16-bit";
     case SOUNDRECORDER_QUEUE_FAILED: return "the capture buffer could not be queued";
     case SOUNDRECORDER_START_FAILED: return "capture could not be started";
+    case SOUNDRECORDER_BAD_PATH: return "cannot create the file";
+    case SOUNDRECORDER_ALREADY_RECORDING: return "a recording is already running";
     default: return "unexpected result";
   }
+}
+
+const char* RecorderStopFailureMessage(int32_t result) {
+  return result == SOUNDRECORDER_WRITE_FAILED
+             ? "writing the recording failed; the header counts the seconds written whole"
+             : "unexpected result";
 }

@@ -5,3 +5,4 @@
 // One line of plain text for a failure code of each function.
 const char* FilterFailureMessage(int32_t result);
 const char* RecorderStartFailureMessage(int32_t result);
+const char* RecorderStopFailureMessage(int32_t result);

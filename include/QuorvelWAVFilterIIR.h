@@ -41,13 +41,15 @@ enum {
   WAVFILTERIIR_SAME_FILE = 126            /* source and destination are one file; nothing written */
 };
 
-/* Results of SoundRecorderStart. SoundRecorderStop returns the number of
- * one-second blocks written (0 or more). */
+/* Results of SoundRecorderStart, and SoundRecorderStop's one failure. */
 enum {
   SOUNDRECORDER_OK = 999,                 /* recording */
   SOUNDRECORDER_DEVICE_OPEN_FAILED = 1,   /* no capture device, or it refused 8000 Hz mono 16-bit */
   SOUNDRECORDER_QUEUE_FAILED = 2,         /* the capture buffer could not be queued */
-  SOUNDRECORDER_START_FAILED = 3          /* capture could not be started */
+  SOUNDRECORDER_START_FAILED = 3,         /* capture could not be started */
+  SOUNDRECORDER_BAD_PATH = 4,             /* the path is not a usable name, or the file cannot be created */
+  SOUNDRECORDER_ALREADY_RECORDING = 5,    /* a recording is running; it goes on untouched */
+  SOUNDRECORDER_WRITE_FAILED = -1         /* from Stop: a write or the close failed */
 };
 
 /*
@@ -63,16 +65,20 @@ WAVFilterIIR(const wchar_t* source, const wchar_t* destination);
 
 /*
  * Starts recording the default capture source (8000 Hz, mono, 16-bit) into
- * path, written in one-second blocks. Returns SOUNDRECORDER_OK while
- * recording, or one of the SOUNDRECORDER_ failure codes; after a failure,
- * SoundRecorderStop still cleans up.
+ * path (created or truncated), written in one-second blocks on a thread of
+ * the library's own. Returns SOUNDRECORDER_OK while recording, or a failure
+ * code: after 1, 2 or 3 the file is open and SoundRecorderStop (or the next
+ * start) closes it with an empty recording; after 4 or 5 nothing changed.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL
 SoundRecorderStart(const wchar_t* path);
 
 /*
  * Stops the recording, completes its WAV header and closes the file.
- * Returns the number of 16000-byte blocks (seconds) written.
+ * Returns the number of 16000-byte blocks (seconds) written, 0 when there is
+ * no recording, or SOUNDRECORDER_WRITE_FAILED when the disk refused a write:
+ * the header then counts the blocks written whole. A recording still running
+ * when the library is unloaded or the process exits is stopped the same way.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void);
 

@@ -3,6 +3,7 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/wide_path.h"
+#include "recorder/sound_recorder.h"
 #include "wav/wav_file_filter.h"
 
 extern "C" {
@@ -18,12 +19,14 @@ WAVFilterIIR(const wchar_t* source, const wchar_t* destination) {
   return quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str());
 }
 
-// No capture service is wired in yet: starting reports that no device could
-// be opened, and there is never anything to stop.
-QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t*) {
-  return SOUNDRECORDER_DEVICE_OPEN_FAILED;
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {
+  quorvel::NarrowPath name;
+  return quorvel::SoundRecorderStart(quorvel::WidePathToNarrow(path, name) ? name.c_str()
+                                                                           : nullptr);
 }
 
-QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void) { return 0; }
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void) {
+  return quorvel::SoundRecorderStop();
+}
 
 }  // extern "C"

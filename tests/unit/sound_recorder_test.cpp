@@ -1,0 +1,227 @@
+#include "recorder/sound_recorder.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "QuorvelWAVFilterIIR.h"
+#include "fake_capture_service.h"
+#include "fresh_process.h"
+#include "wav/byte_order.h"
+#include "wav/wav_header.h"
+#include "wav_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::Bytes;
+using testing::FakeCaptureService;
+using testing::ReadFile;
+
+uint32_t RiffSize(const Bytes& file) { return LoadLe32(file.data() + 4); }
+uint32_t DataSize(const Bytes& file) { return LoadLe32(file.data() + kDataSizeOffset); }
+
+Bytes HeaderFor(uint32_t blocks) {
+  const WavHeaderBytes h = SerializeWavHeader(RecordingHeader(blocks));
+  return Bytes(h.begin(), h.end());
+}
+
+Bytes Head(const Bytes& file) { return Bytes(file.begin(), file.begin() + 44); }
+
+class SoundRecorderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SoundRecorderStop(); }
+
+  std::string Path(const std::string& name = "rec.wav") const { return dir_.Path(name); }
+  int32_t Start(const std::string& name = "rec.wav") { return SoundRecorderStart(Path(name).c_str()); }
+
+  testing::TempDir dir_;
+  FakeCaptureService device_;
+};
+
+TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  EXPECT_EQ(device_.format.samples_per_second, 8000u);
+  EXPECT_EQ(device_.format.channels, 1);
+  EXPECT_EQ(device_.format.bits_per_sample, 16);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  const Bytes file = ReadFile(Path());
+  ASSERT_EQ(file.size(), 44u);
+  EXPECT_EQ(RiffSize(file), 36u);
+  EXPECT_EQ(DataSize(file), 0u);
+  EXPECT_EQ(file, HeaderFor(0));
+  EXPECT_EQ(device_.closes(), 1);
+}
+
+TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  ASSERT_TRUE(device_.Complete(0x11));
+  ASSERT_TRUE(device_.Complete(0x22));
+  // Other messages change nothing.
+  device_.Send(kCaptureOpenedMessage);
+  device_.Send(kCaptureClosedMessage);
+  EXPECT_EQ(device_.queued(), 3);  // the first queue and one after each completion
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  const Bytes file = ReadFile(Path());
+  ASSERT_EQ(file.size(), 32044u);
+  EXPECT_EQ(RiffSize(file), 32036u);
+  EXPECT_EQ(DataSize(file), 32000u);
+  EXPECT_EQ(file[44], 0x11);
+  EXPECT_EQ(file[44 + 15999], 0x11);
+  EXPECT_EQ(file[44 + 16000], 0x22);
+  EXPECT_EQ(file.back(), 0x22);
+}
+
+TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
+  ASSERT_EQ(Start("first.wav"), SOUNDRECORDER_OK);
+  device_.Complete(1);
+  device_.Complete(2);
+  ASSERT_EQ(SoundRecorderStop(), 2);
+
+  ASSERT_EQ(Start("second.wav"), SOUNDRECORDER_OK);
+  // While recording, the placeholder is a true header for 0 blocks, not the
+  // previous recording's.
+  EXPECT_EQ(ReadFile(Path("second.wav")), HeaderFor(0));
+  device_.Complete(3);
+  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(0));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
+  EXPECT_EQ(ReadFile(Path("first.wav")).size(), 32044u);
+}
+
+TEST_F(SoundRecorderTest, DeviceFailuresLeaveCleanupToStop) {
+  struct Case {
+    bool FakeCaptureService::*failure;
+    int32_t result;
+    bool device_stays_open;
+  };
+  for (const Case& c : {Case{&FakeCaptureService::fail_open, SOUNDRECORDER_DEVICE_OPEN_FAILED, false},
+                        Case{&FakeCaptureService::fail_queue, SOUNDRECORDER_QUEUE_FAILED, true},
+                        Case{&FakeCaptureService::fail_start, SOUNDRECORDER_START_FAILED, true}}) {
+    SCOPED_TRACE(c.result);
+    device_.*c.failure = true;
+    const int closes = device_.closes();
+    EXPECT_EQ(Start(), c.result);
+    EXPECT_EQ(device_.device_open(), c.device_stays_open);
+    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    EXPECT_FALSE(device_.device_open());
+    EXPECT_EQ(device_.closes(), closes + (c.device_stays_open ? 1 : 0));
+    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
+    device_.*c.failure = false;
+  }
+}
+
+TEST_F(SoundRecorderTest, StartAfterAFailedStartCleansUpFirst) {
+  device_.fail_start = true;
+  ASSERT_EQ(Start("failed.wav"), SOUNDRECORDER_START_FAILED);
+  device_.fail_start = false;
+  ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
+  EXPECT_EQ(device_.closes(), 1);
+  EXPECT_EQ(ReadFile(Path("failed.wav")), HeaderFor(0));
+  device_.Complete(7);
+  EXPECT_EQ(SoundRecorderStop(), 1);
+}
+
+TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
+  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(SoundRecorderStart(Path("no/such/dir.wav").c_str()), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(device_.opens(), 0);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(device_.closes(), 0);
+}
+
+TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  device_.Complete(1);
+  EXPECT_EQ(Start("other.wav"), SOUNDRECORDER_ALREADY_RECORDING);
+  EXPECT_FALSE(testing::FileExists(Path("other.wav")));
+  EXPECT_EQ(device_.opens(), 1);
+  device_.Complete(2);
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(ReadFile(Path()).size(), 32044u);
+}
+
+TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  device_.Complete(0xAA);
+  device_.bytes_at_stop = 1000;
+  device_.fill_at_stop = 0x55;
+  EXPECT_EQ(SoundRecorderStop(), 2);
+  const Bytes file = ReadFile(Path());
+  ASSERT_EQ(file.size(), 32044u);
+  const auto second = file.begin() + 44 + 16000;
+  EXPECT_TRUE(std::all_of(second, second + 1000, [](uint8_t b) { return b == 0x55; }));
+  EXPECT_TRUE(std::all_of(second + 1000, file.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  SetRecordedBlockCountForTesting(kMaxRecordingBlocks - 1);
+  const int queued = device_.queued();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(device_.Complete(static_cast<uint8_t>(i + 1)));
+  EXPECT_EQ(device_.queued(), queued + 3);  // every buffer still goes back to the device
+  EXPECT_EQ(SoundRecorderStop(), kMaxRecordingBlocks);
+  const Bytes file = ReadFile(Path());
+  EXPECT_EQ(file.size(), 44u + 16000);
+  EXPECT_EQ(DataSize(file), 4294960000u);
+  EXPECT_EQ(RiffSize(file), 4294960036u);
+}
+
+TEST_F(SoundRecorderTest, FullDeviceIsReportedByStop) {
+  ASSERT_EQ(SoundRecorderStart("/dev/full"), SOUNDRECORDER_OK);
+  device_.Complete(1);
+  EXPECT_EQ(SoundRecorderStop(), SOUNDRECORDER_WRITE_FAILED);
+}
+
+TEST_F(SoundRecorderTest, FailedBlockIsNotCountedAndNothingFollowsIt) {
+  const std::string path = Path();
+  const testing::FreshRun run = testing::RunInFreshProcess([&] {
+    // Room for the header and one block and a half: the second write fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {44 + 24000, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<int32_t> results = {SoundRecorderStart(path.c_str())};
+    device_.Complete(1);
+    device_.Complete(2);
+    device_.Complete(3);
+    results.push_back(SoundRecorderStop());
+    return results;
+  });
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, SOUNDRECORDER_WRITE_FAILED}));
+  const Bytes file = ReadFile(path);
+  EXPECT_EQ(Head(file), HeaderFor(1));
+  EXPECT_LE(file.size(), 44u + 24000);
+}
+
+TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
+  const std::string path = Path();
+  testing::RunInFreshProcess([&]() -> std::vector<int32_t> {
+    if (SoundRecorderStart(path.c_str()) != SOUNDRECORDER_OK) std::_Exit(3);
+    device_.Complete(9);
+    std::exit(0);  // no Stop
+  });
+  const Bytes file = ReadFile(path);
+  EXPECT_EQ(file.size(), 16044u);
+  EXPECT_EQ(Head(file), HeaderFor(1));
+}
+
+TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+    device_.Stream();
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    const int32_t blocks = SoundRecorderStop();
+    ASSERT_GE(blocks, 0);
+    const Bytes file = ReadFile(Path());
+    ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks));
+    ASSERT_EQ(DataSize(file), 16000u * static_cast<uint32_t>(blocks));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
