@@ -267,7 +267,9 @@ class AlsaService final : public CaptureService {
 
   int32_t PrepareBuffer(CaptureHandle device, CaptureBuffer* buffer, uint32_t size) override {
     if (AsAlsa(device) == nullptr) return kCaptureInvalidHandle;
-    if (buffer == nullptr || size < sizeof(CaptureBuffer) || buffer->data == nullptr) {
+    // A buffer that cannot hold one frame would never complete.
+    if (buffer == nullptr || size < sizeof(CaptureBuffer) || buffer->data == nullptr ||
+        buffer->buffer_length < sizeof(int16_t)) {
       return kCaptureError;
     }
     buffer->flags |= kBufferPrepared;
