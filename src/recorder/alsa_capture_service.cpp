@@ -110,6 +110,8 @@ class AlsaDevice final : public CaptureDevice {
 
   int32_t Enqueue(CaptureBuffer* buffer) {
     if (!(buffer->flags & kBufferPrepared)) return kCaptureUnprepared;
+    // A buffer that cannot hold one frame would never complete.
+    if (buffer->buffer_length < frame_bytes_) return kCaptureError;
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (buffer->flags & kBufferQueued) return kCaptureStillQueued;
     buffer->flags = (buffer->flags & ~kBufferDone) | kBufferQueued;
@@ -267,9 +269,7 @@ class AlsaService final : public CaptureService {
 
   int32_t PrepareBuffer(CaptureHandle device, CaptureBuffer* buffer, uint32_t size) override {
     if (AsAlsa(device) == nullptr) return kCaptureInvalidHandle;
-    // A buffer that cannot hold one frame would never complete.
-    if (buffer == nullptr || size < sizeof(CaptureBuffer) || buffer->data == nullptr ||
-        buffer->buffer_length < sizeof(int16_t)) {
+    if (buffer == nullptr || size < sizeof(CaptureBuffer) || buffer->data == nullptr) {
       return kCaptureError;
     }
     buffer->flags |= kBufferPrepared;
