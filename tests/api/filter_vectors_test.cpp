@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -129,6 +131,42 @@ TEST_F(FilterVectorsTest, EveryChannelGetsItsOwnSection) {
         }
       }
     }
+  }
+}
+
+// Amplitude of one frequency, by the Goertzel recurrence.
+double Amplitude(const std::vector<int16_t>& x, double hz, double rate) {
+  const double k = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (const int16_t v : x) {
+    const double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(x.size());
+}
+
+TEST_F(FilterVectorsTest, CutoffIsAtTwentyOneHundredFortySeventhsOfTheRate) {
+  struct Case {
+    double hz;
+    double gain_db;
+    double tolerance_db;
+  };
+  const double rate = 44100;
+  const std::size_t settle = 2000, frames = 2000 + 44100;
+  for (const Case& c : {Case{1000, 0.0, 0.1}, Case{6000, -3.01, 0.05}, Case{12000, -16.0, 1.0}}) {
+    SCOPED_TRACE(c.hz);
+    std::vector<int16_t> tone;
+    for (std::size_t n = 0; n < frames; ++n) {
+      const auto v = static_cast<int16_t>(std::lround(20000 * std::sin(2 * std::numbers::pi * c.hz * n / rate)));
+      tone.insert(tone.end(), {v, v});
+    }
+    const auto out = FilterFirst(MakeCanonicalWav({.samples = tone}));
+    const auto in_ch = Channel(tone, 2, 1), out_ch = Channel(out, 2, 1);
+    const std::vector<int16_t> in_tail(in_ch.begin() + settle, in_ch.end());
+    const std::vector<int16_t> out_tail(out_ch.begin() + settle, out_ch.end());
+    const double gain = 20 * std::log10(Amplitude(out_tail, c.hz, rate) / Amplitude(in_tail, c.hz, rate));
+    EXPECT_NEAR(gain, c.gain_db, c.tolerance_db);
   }
 }
 
