@@ -1,7 +1,5 @@
 #include "recorder/alsa_capture_service.h"
 
-#include "recorder/alsa_quiet.h"
-
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "recorder/alsa_quiet.h"
 
 namespace quorvel {
 namespace {
@@ -59,8 +59,7 @@ bool ConfigurePcm(snd_pcm_t* pcm, const CaptureFormat& format, snd_pcm_uframes_t
   unsigned rate = format.samples_per_second;
   unsigned ring_us = kRingMicroseconds;
   unsigned period_us = kPeriodMicroseconds;
-  if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-      snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
+  if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
       snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
       snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
       snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
@@ -106,7 +105,9 @@ class AlsaDevice final : public CaptureDevice {
     ::close(wake_fd_);
   }
 
-  void Notify(uint32_t message, uintptr_t param = 0) { callback_(this, message, instance_, param, 0); }
+  void Notify(uint32_t message, uintptr_t param = 0) {
+    callback_(this, message, instance_, param, 0);
+  }
 
   int32_t Enqueue(CaptureBuffer* buffer) {
     if (!(buffer->flags & kBufferPrepared)) return kCaptureUnprepared;
@@ -115,6 +116,7 @@ class AlsaDevice final : public CaptureDevice {
     const std::lock_guard<std::mutex> lock(queue_mutex_);
     if (buffer->flags & kBufferQueued) return kCaptureStillQueued;
     buffer->flags = (buffer->flags & ~kBufferDone) | kBufferQueued;
+    buffer->bytes_recorded = 0;  // filled from its start
     buffer->next = nullptr;
     (tail_ ? tail_->next : head_) = buffer;
     tail_ = buffer;
@@ -188,14 +190,16 @@ class AlsaDevice final : public CaptureDevice {
     snd_pcm_uframes_t frames = period_;
     if (b != nullptr) {
       into = b->data + b->bytes_recorded;
-      frames = std::min<snd_pcm_uframes_t>(period_, (b->buffer_length - b->bytes_recorded) / frame_bytes_);
+      frames = std::min<snd_pcm_uframes_t>(period_,
+                                           (b->buffer_length - b->bytes_recorded) / frame_bytes_);
     }
     const snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), into, frames);
     if (n == -EAGAIN) return true;
     if (n < 0) {
-      // Overrun or suspend: recover and restart, so capture goes on.
-      return snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) >= 0 &&
-             snd_pcm_start(pcm_.get()) >= 0;
+      // Overrun or suspend: recover and restart, so capture goes on. A
+      // resumed stream is running already; a re-prepared one needs a start.
+      if (snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0) return false;
+      return snd_pcm_state(pcm_.get()) != SND_PCM_STATE_PREPARED || snd_pcm_start(pcm_.get()) >= 0;
     }
     if (b != nullptr) {
       b->bytes_recorded += static_cast<uint32_t>(n) * frame_bytes_;
@@ -260,8 +264,8 @@ class AlsaService final : public CaptureService {
     if (!ConfigurePcm(pcm.get(), format, period)) return kCaptureBadFormat;
     const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) return kCaptureError;
-    auto* opened = new AlsaDevice(std::move(pcm), wake_fd, period, format.block_align,
-                                  callback, instance);
+    auto* opened =
+        new AlsaDevice(std::move(pcm), wake_fd, period, format.block_align, callback, instance);
     *device = opened;
     opened->Notify(kCaptureOpenedMessage);
     return kCaptureOk;

@@ -74,8 +74,7 @@ class CaptureService {
   // Ends capture. A partly filled buffer is completed with what it holds;
   // no completion runs after Stop returns.
   virtual int32_t Stop(CaptureHandle device) = 0;
-  virtual int32_t UnprepareBuffer(CaptureHandle device, CaptureBuffer* buffer,
-                                  uint32_t size) = 0;
+  virtual int32_t UnprepareBuffer(CaptureHandle device, CaptureBuffer* buffer, uint32_t size) = 0;
   // Stops capture if needed and releases the device; buffers still queued
   // are let go.
   virtual int32_t Close(CaptureHandle device) = 0;
