@@ -65,7 +65,8 @@ int Record(const char* destination, std::optional<unsigned> max_seconds) {
   bool watch_input = true;
   long shown = -1;
   for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
     const long seconds = static_cast<long>(elapsed.count() / 1000);
     if (seconds != shown) {
       std::fprintf(stderr, "\r%ld s", seconds);

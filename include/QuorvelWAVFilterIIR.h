@@ -14,15 +14,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(QUORVELWAVFILTERIIR_BUILDING)
-#    define QUORVELWAVFILTERIIR_API __declspec(dllexport)
-#  else
-#    define QUORVELWAVFILTERIIR_API __declspec(dllimport)
-#  endif
-#  define QUORVELWAVFILTERIIR_CALL __stdcall
+#if defined(QUORVELWAVFILTERIIR_BUILDING)
+#define QUORVELWAVFILTERIIR_API __declspec(dllexport)
 #else
-#  define QUORVELWAVFILTERIIR_API __attribute__((visibility("default")))
-#  define QUORVELWAVFILTERIIR_CALL
+#define QUORVELWAVFILTERIIR_API __declspec(dllimport)
+#endif
+#define QUORVELWAVFILTERIIR_CALL __stdcall
+#else
+#define QUORVELWAVFILTERIIR_API __attribute__((visibility("default")))
+#define QUORVELWAVFILTERIIR_CALL
 #endif
 
 #ifdef __cplusplus
@@ -31,25 +31,25 @@ extern "C" {
 
 /* Results of WAVFilterIIR. */
 enum {
-  WAVFILTERIIR_OK = 999,                  /* destination written in full */
-  WAVFILTERIIR_BAD_PATH = 120,            /* a path is null, empty, too long or not valid Unicode */
-  WAVFILTERIIR_SOURCE_OPEN_FAILED = 121,  /* the source cannot be opened; destination untouched */
-  WAVFILTERIIR_DEST_CREATE_FAILED = 122,  /* the destination cannot be created */
-  WAVFILTERIIR_UNSUPPORTED_WIDTH = 123,   /* not 16 bits per sample; destination left empty */
-  WAVFILTERIIR_NOT_A_WAV = 124,           /* no readable WAV header, or 0 or more than 8 channels */
-  WAVFILTERIIR_IO_ERROR = 125,            /* a read or write failed; the destination is incomplete */
-  WAVFILTERIIR_SAME_FILE = 126            /* source and destination are one file; nothing written */
+  WAVFILTERIIR_OK = 999,                 /* destination written in full */
+  WAVFILTERIIR_BAD_PATH = 120,           /* a path is null, empty, too long or not valid Unicode */
+  WAVFILTERIIR_SOURCE_OPEN_FAILED = 121, /* the source cannot be opened; destination untouched */
+  WAVFILTERIIR_DEST_CREATE_FAILED = 122, /* the destination cannot be created */
+  WAVFILTERIIR_UNSUPPORTED_WIDTH = 123,  /* not 16 bits per sample; destination left empty */
+  WAVFILTERIIR_NOT_A_WAV = 124,          /* no readable WAV header, or 0 or more than 8 channels */
+  WAVFILTERIIR_IO_ERROR = 125,           /* a read or write failed; the destination is incomplete */
+  WAVFILTERIIR_SAME_FILE = 126           /* source and destination are one file; nothing written */
 };
 
 /* Results of SoundRecorderStart, and SoundRecorderStop's one failure. */
 enum {
-  SOUNDRECORDER_OK = 999,                 /* recording */
-  SOUNDRECORDER_DEVICE_OPEN_FAILED = 1,   /* no capture device, or it refused 8000 Hz mono 16-bit */
-  SOUNDRECORDER_QUEUE_FAILED = 2,         /* the capture buffer could not be queued */
-  SOUNDRECORDER_START_FAILED = 3,         /* capture could not be started */
-  SOUNDRECORDER_BAD_PATH = 4,             /* the path is not a usable name, or the file cannot be created */
-  SOUNDRECORDER_ALREADY_RECORDING = 5,    /* a recording is running; it goes on untouched */
-  SOUNDRECORDER_WRITE_FAILED = -1         /* from Stop: a write or the close failed */
+  SOUNDRECORDER_OK = 999,               /* recording */
+  SOUNDRECORDER_DEVICE_OPEN_FAILED = 1, /* no capture device, or it refused 8000 Hz mono 16-bit */
+  SOUNDRECORDER_QUEUE_FAILED = 2,       /* the capture buffer could not be queued */
+  SOUNDRECORDER_START_FAILED = 3,       /* capture could not be started */
+  SOUNDRECORDER_BAD_PATH = 4, /* the path is not a usable name, or the file cannot be created */
+  SOUNDRECORDER_ALREADY_RECORDING = 5, /* a recording is running; it goes on untouched */
+  SOUNDRECORDER_WRITE_FAILED = -1      /* from Stop: a write or the close failed */
 };
 
 /*
@@ -60,8 +60,8 @@ enum {
  * "Samples=N" (data size / 2) to standard output. Calls from several threads
  * are serialised. Returns one of the WAVFILTERIIR_ codes.
  */
-QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL
-WAVFilterIIR(const wchar_t* source, const wchar_t* destination);
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wchar_t* source,
+                                                                      const wchar_t* destination);
 
 /*
  * Starts recording the default capture source (8000 Hz, mono, 16-bit) into
@@ -70,8 +70,7 @@ WAVFilterIIR(const wchar_t* source, const wchar_t* destination);
  * code: after 1, 2 or 3 the file is open and SoundRecorderStop (or the next
  * start) closes it with an empty recording; after 4 or 5 nothing changed.
  */
-QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL
-SoundRecorderStart(const wchar_t* path);
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path);
 
 /*
  * Stops the recording, completes its WAV header and closes the file.

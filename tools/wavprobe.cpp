@@ -42,10 +42,18 @@ int Generate(const char* path) {
     }
   }
   const auto data_size = static_cast<uint32_t>(data.size());
-  const WavHeader header = {quorvel::kRiffId, data_size + 36, quorvel::kWaveId,
-                            quorvel::kFmtId,  16,             1,
-                            kChannels,        kRate,          kRate * kChannels * 2,
-                            kChannels * 2,    16,             quorvel::kDataId,
+  const WavHeader header = {quorvel::kRiffId,
+                            data_size + 36,
+                            quorvel::kWaveId,
+                            quorvel::kFmtId,
+                            16,
+                            1,
+                            kChannels,
+                            kRate,
+                            kRate * kChannels * 2,
+                            kChannels * 2,
+                            16,
+                            quorvel::kDataId,
                             data_size};
   const auto head = quorvel::SerializeWavHeader(header);
   std::ofstream out(path, std::ios::binary);
@@ -55,14 +63,14 @@ int Generate(const char* path) {
     std::fprintf(stderr, "wavprobe: cannot write %s\n", path);
     return 1;
   }
-  std::printf("wrote %s: %.1f s, %u Hz stereo, %.0f Hz + %.0f Hz tones\n", path, kSeconds,
-              kRate, kLowTone, kHighTone);
+  std::printf("wrote %s: %.1f s, %u Hz stereo, %.0f Hz + %.0f Hz tones\n", path, kSeconds, kRate,
+              kLowTone, kHighTone);
   return 0;
 }
 
 // Amplitude of one frequency in a channel, by the Goertzel recurrence.
-double ToneAmplitude(const std::vector<int16_t>& samples, unsigned channels, unsigned ch,
-                     double hz, double rate) {
+double ToneAmplitude(const std::vector<int16_t>& samples, unsigned channels, unsigned ch, double hz,
+                     double rate) {
   const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / rate);
   double s1 = 0, s2 = 0;
   std::size_t count = 0;

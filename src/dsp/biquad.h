@@ -24,8 +24,8 @@ inline constexpr uint64_t kResidualMask = (uint64_t{1} << 30) - 1;
 
 // The direct-form-I step on an explicit residual, so a block loop can keep
 // the residual in a register and store it back once.
-inline int32_t BiquadStepWithResidual(BiquadState& s, const BiquadCoefficients& c,
-                                      int32_t sample, uint64_t& residual) {
+inline int32_t BiquadStepWithResidual(BiquadState& s, const BiquadCoefficients& c, int32_t sample,
+                                      uint64_t& residual) {
   const auto x = static_cast<int32_t>(static_cast<int16_t>(sample));
   s.x2 = s.x1;
   s.x1 = s.x0;

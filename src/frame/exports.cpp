@@ -8,8 +8,8 @@
 
 extern "C" {
 
-QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL
-WAVFilterIIR(const wchar_t* source, const wchar_t* destination) {
+QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wchar_t* source,
+                                                                      const wchar_t* destination) {
   quorvel::NarrowPath source_name;
   quorvel::NarrowPath destination_name;
   if (!quorvel::WidePathToNarrow(source, source_name) ||

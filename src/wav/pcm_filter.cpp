@@ -5,9 +5,8 @@
 
 namespace quorvel {
 
-void FilterPcm16Frames(uint8_t* bytes, std::size_t frames, unsigned channels,
-                       BiquadState* states, const BiquadCoefficients& coefficients,
-                       uint64_t& residual) {
+void FilterPcm16Frames(uint8_t* bytes, std::size_t frames, unsigned channels, BiquadState* states,
+                       const BiquadCoefficients& coefficients, uint64_t& residual) {
   const BiquadCoefficients c = coefficients;
   uint64_t r = residual;
   uint8_t* p = bytes;

@@ -35,10 +35,10 @@ struct SampleLayout {
 
 enum class LayoutStatus {
   kOk,
-  kTooShort,           // fewer bytes than a header
-  kUnsupportedWidth,   // bits per sample other than 16
+  kTooShort,          // fewer bytes than a header
+  kUnsupportedWidth,  // bits per sample other than 16
   kUnsupportedChannels,
-  kNotWave,            // neither canonical nor a walkable RIFF/WAVE
+  kNotWave,  // neither canonical nor a walkable RIFF/WAVE
   kReadError,
 };
 

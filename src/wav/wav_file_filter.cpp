@@ -55,8 +55,8 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
   while (remaining > 0) {
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(remaining, block_bytes));
     const std::size_t got = source.Read(block.data(), want);
-    FilterPcm16Frames(block.data(), got / frame_bytes, layout.channels, states.data(),
-                      coefficients, FilterResidual);
+    FilterPcm16Frames(block.data(), got / frame_bytes, layout.channels, states.data(), coefficients,
+                      FilterResidual);
     if (!destination.Write(block.data(), got)) return false;
     if (got < want) return !source.Failed();
     remaining -= got;

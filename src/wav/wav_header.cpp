@@ -17,10 +17,9 @@ FourCC LoadId(const uint8_t* p) {
 
 WavHeader ParseWavHeader(const WavHeaderBytes& bytes) {
   const uint8_t* p = bytes.data();
-  return {LoadId(p),          LoadLe32(p + 4),  LoadId(p + 8),    LoadId(p + 12),
-          LoadLe32(p + 16),   LoadLe16(p + 20), LoadLe16(p + 22), LoadLe32(p + 24),
-          LoadLe32(p + 28),   LoadLe16(p + 32), LoadLe16(p + 34), LoadId(p + 36),
-          LoadLe32(p + 40)};
+  return {LoadId(p),        LoadLe32(p + 4),  LoadId(p + 8),    LoadId(p + 12),   LoadLe32(p + 16),
+          LoadLe16(p + 20), LoadLe16(p + 22), LoadLe32(p + 24), LoadLe32(p + 28), LoadLe16(p + 32),
+          LoadLe16(p + 34), LoadId(p + 36),   LoadLe32(p + 40)};
 }
 
 WavHeaderBytes SerializeWavHeader(const WavHeader& h) {
@@ -44,8 +43,8 @@ WavHeaderBytes SerializeWavHeader(const WavHeader& h) {
 
 WavHeader RecordingHeader(uint32_t block_count) {
   const uint32_t data_size = block_count * kRecordingBlockBytes;
-  return {kRiffId, data_size + 36, kWaveId, kFmtId, 16,      1, 1, 8000, 16000, 2, 16,
-          kDataId, data_size};
+  return {kRiffId, data_size + 36, kWaveId, kFmtId, 16,      1,        1,
+          8000,    16000,          2,       16,     kDataId, data_size};
 }
 
 }  // namespace quorvel

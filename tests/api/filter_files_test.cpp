@@ -1,10 +1,9 @@
 // What the file filter does with headers, layouts and bad input, through the
 // shared library.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -174,8 +173,8 @@ TEST_F(FilterFilesTest, SameFileIsRefusedByIdentityNotName) {
   WriteFile(In(), source);
   ASSERT_EQ(::link(In().c_str(), dir_.Path("hard.wav").c_str()), 0);
   ASSERT_EQ(::symlink(In().c_str(), dir_.Path("soft.wav").c_str()), 0);
-  for (const std::string& dst : {In(), dir_.Path("hard.wav"), dir_.Path("soft.wav"),
-                                 dir_.Path(".//in.wav")}) {
+  for (const std::string& dst :
+       {In(), dir_.Path("hard.wav"), dir_.Path("soft.wav"), dir_.Path(".//in.wav")}) {
     EXPECT_EQ(Filter(In(), dst).result, WAVFILTERIIR_SAME_FILE) << dst;
     EXPECT_EQ(ReadFile(In()), source);
   }

@@ -158,14 +158,16 @@ TEST_F(FilterVectorsTest, CutoffIsAtTwentyOneHundredFortySeventhsOfTheRate) {
     SCOPED_TRACE(c.hz);
     std::vector<int16_t> tone;
     for (std::size_t n = 0; n < frames; ++n) {
-      const auto v = static_cast<int16_t>(std::lround(20000 * std::sin(2 * std::numbers::pi * c.hz * n / rate)));
+      const auto v = static_cast<int16_t>(
+          std::lround(20000 * std::sin(2 * std::numbers::pi * c.hz * n / rate)));
       tone.insert(tone.end(), {v, v});
     }
     const auto out = FilterFirst(MakeCanonicalWav({.samples = tone}));
     const auto in_ch = Channel(tone, 2, 1), out_ch = Channel(out, 2, 1);
     const std::vector<int16_t> in_tail(in_ch.begin() + settle, in_ch.end());
     const std::vector<int16_t> out_tail(out_ch.begin() + settle, out_ch.end());
-    const double gain = 20 * std::log10(Amplitude(out_tail, c.hz, rate) / Amplitude(in_tail, c.hz, rate));
+    const double gain =
+        20 * std::log10(Amplitude(out_tail, c.hz, rate) / Amplitude(in_tail, c.hz, rate));
     EXPECT_NEAR(gain, c.gain_db, c.tolerance_db);
   }
 }

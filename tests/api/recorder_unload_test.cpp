@@ -2,7 +2,6 @@
 // library, so dlclose really unmaps it.
 
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>

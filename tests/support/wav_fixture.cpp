@@ -45,8 +45,8 @@ Bytes SamplesPayload(const std::vector<int16_t>& samples) {
 
 Bytes MakeCanonicalWav(const CanonicalWav& wav) {
   const Bytes data = SamplesPayload(wav.samples);
-  const auto data_size =
-      wav.data_size >= 0 ? static_cast<uint32_t>(wav.data_size) : static_cast<uint32_t>(data.size());
+  const auto data_size = wav.data_size >= 0 ? static_cast<uint32_t>(wav.data_size)
+                                            : static_cast<uint32_t>(data.size());
   Bytes out;
   PutId(out, "RIFF");
   PutLe32(out, data_size + 36);
@@ -113,7 +113,8 @@ TempDir::~TempDir() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 

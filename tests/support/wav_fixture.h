@@ -24,8 +24,7 @@ Bytes Chunk(const std::string& id, const Bytes& payload);
 // "RIFF" size "WAVE" followed by the given chunks.
 Bytes RiffWave(const std::vector<Bytes>& chunks);
 // A "fmt " payload of the given size (16, 18, 40 ...) for 16-bit PCM.
-Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size = 16,
-                    uint32_t rate = 44100);
+Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size = 16, uint32_t rate = 44100);
 Bytes SamplesPayload(const std::vector<int16_t>& samples);
 
 Bytes Concat(const std::vector<Bytes>& parts);

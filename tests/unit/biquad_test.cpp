@@ -39,18 +39,18 @@ constexpr BiquadCoefficients kBuiltInB0Only = {120317959, 0, 0, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BiquadStepTest,
-    ::testing::Values(
-        StepCase{"HalfOfPositive", kHalf, 0, 1000, 500, 0},
-        StepCase{"HalfOfNegative", kHalf, 0, -1000, -500, 0},
-        // 120317959 * 32767 = 3942458562553 = 3671 * 2^30 + 752326649.
-        StepCase{"DropsLowBitsIntoResidual", kBuiltInB0Only, 0, 32767, 3671, 752326649},
-        // The residual is added before the shift: 752326649 + 752326649 carries.
-        StepCase{"ResidualCarriesIntoOutput", kBuiltInB0Only, 752326649, 32767, 3672,
-                 752326649 * 2 - (1u << 30)},
-        // Floor, not nearest: -0.5 (as Q30) of 1 is -1 with residual 2^29.
-        StepCase{"RoundsTowardMinusInfinity", kHalf, 0, -1, -1, 1u << 29},
-        StepCase{"OnlyLow16BitsOfSampleCount", kHalf, 0, 1000 + 3 * 65536, 500, 0},
-        StepCase{"NegativeHighBitsIgnored", kHalf, 0, -1000 - 65536, -500, 0}),
+    ::testing::Values(StepCase{"HalfOfPositive", kHalf, 0, 1000, 500, 0},
+                      StepCase{"HalfOfNegative", kHalf, 0, -1000, -500, 0},
+                      // 120317959 * 32767 = 3942458562553 = 3671 * 2^30 + 752326649.
+                      StepCase{"DropsLowBitsIntoResidual", kBuiltInB0Only, 0, 32767, 3671,
+                               752326649},
+                      // The residual is added before the shift: 752326649 + 752326649 carries.
+                      StepCase{"ResidualCarriesIntoOutput", kBuiltInB0Only, 752326649, 32767, 3672,
+                               752326649 * 2 - (1u << 30)},
+                      // Floor, not nearest: -0.5 (as Q30) of 1 is -1 with residual 2^29.
+                      StepCase{"RoundsTowardMinusInfinity", kHalf, 0, -1, -1, 1u << 29},
+                      StepCase{"OnlyLow16BitsOfSampleCount", kHalf, 0, 1000 + 3 * 65536, 500, 0},
+                      StepCase{"NegativeHighBitsIgnored", kHalf, 0, -1000 - 65536, -500, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BiquadStepHistoryTest, ShiftsHistoryAndFeedsFullWidthOutputsBack) {
@@ -71,8 +71,8 @@ TEST(BiquadStepHistoryTest, ShiftsHistoryAndFeedsFullWidthOutputsBack) {
   BiquadState t{};
   const BiquadCoefficients taps = {0, 536870912, 268435456, 0, 0};
   EXPECT_EQ(BiquadStep(t, taps, 800), 0);
-  EXPECT_EQ(BiquadStep(t, taps, 0), 400);   // 0.5 * x1
-  EXPECT_EQ(BiquadStep(t, taps, 0), 200);   // 0.25 * x2
+  EXPECT_EQ(BiquadStep(t, taps, 0), 400);  // 0.5 * x1
+  EXPECT_EQ(BiquadStep(t, taps, 0), 200);  // 0.25 * x2
   BiquadState u{};
   const BiquadCoefficients feedback = {536870912, 0, 0, 0, 536870912};
   EXPECT_EQ(BiquadStep(u, feedback, 2000), 1000);

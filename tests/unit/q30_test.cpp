@@ -20,16 +20,14 @@ TEST_P(DoubleToQ30Test, ConvertsWithSaturationAndTruncation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DoubleToQ30Test,
-    ::testing::Values(Q30Case{1.0, 1073741823}, Q30Case{1.5, 1073741823},
-                      Q30Case{std::numeric_limits<double>::infinity(), 1073741823},
-                      Q30Case{-1.0, -1073741824}, Q30Case{-2.0, -1073741824},
-                      Q30Case{0.5, 536870912}, Q30Case{0.0, 0},
-                      // Truncation toward zero, not toward minus infinity.
-                      Q30Case{-0.8559866467934273, -919108663},
-                      Q30Case{0.11205483175086794, 120317959},
-                      // Just below 1.0 and just above -1.0 stay inside the range.
-                      Q30Case{0.99999999999999989, 1073741823},
-                      Q30Case{-0.99999999999999989, -1073741823}));
+    ::testing::Values(
+        Q30Case{1.0, 1073741823}, Q30Case{1.5, 1073741823},
+        Q30Case{std::numeric_limits<double>::infinity(), 1073741823}, Q30Case{-1.0, -1073741824},
+        Q30Case{-2.0, -1073741824}, Q30Case{0.5, 536870912}, Q30Case{0.0, 0},
+        // Truncation toward zero, not toward minus infinity.
+        Q30Case{-0.8559866467934273, -919108663}, Q30Case{0.11205483175086794, 120317959},
+        // Just below 1.0 and just above -1.0 stay inside the range.
+        Q30Case{0.99999999999999989, 1073741823}, Q30Case{-0.99999999999999989, -1073741823}));
 
 TEST(Q30ToFloatTest, ScalesBySingleBinaryPower) {
   EXPECT_EQ(Q30ToFloat(536870912), 0.5f);

@@ -39,8 +39,8 @@ TEST(SampleLayoutTest, CanonicalHeaderIsTrustedAsItStands) {
 
 TEST(SampleLayoutTest, WalksChunksBeforeTheData) {
   const Bytes list = Chunk("LIST", Bytes(27, 'x'));  // odd: padded
-  const Bytes file = RiffWave({Chunk("fmt ", FormatPayload(1, 16, 18)), list,
-                               Chunk("data", SamplesPayload(kFourFrames))});
+  const Bytes file = RiffWave(
+      {Chunk("fmt ", FormatPayload(1, 16, 18)), list, Chunk("data", SamplesPayload(kFourFrames))});
   const LayoutResult r = Locate(file);
   ASSERT_EQ(r.status, LayoutStatus::kOk);
   EXPECT_EQ(r.layout.data_offset, 12u + 26 + list.size() + 8);
@@ -78,8 +78,8 @@ TEST(SampleLayoutTest, TrailingChunksAreKeptOnlyWhenTheyParseWhole) {
 TEST(SampleLayoutTest, DataSizeThatLimitsNothingRunsToTheEnd) {
   const Bytes trailer = Chunk("LIST", Bytes(4, 'a'));
   for (const int64_t size : {int64_t{0}, int64_t{0xFFFFFFFF}, int64_t{1000}}) {
-    const Bytes file = Concat(
-        {testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = size}), trailer});
+    const Bytes file =
+        Concat({testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = size}), trailer});
     const LayoutResult r = Locate(file);
     ASSERT_EQ(r.status, LayoutStatus::kOk);
     EXPECT_FALSE(r.layout.samples_end) << size;
@@ -117,17 +117,22 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
       {"40 bytes, 16-bit", Bytes(header_only.begin(), header_only.begin() + 40),
        LayoutStatus::kTooShort},
       {"8-bit", testing::MakeCanonicalWav({.bits_per_sample = 8}), LayoutStatus::kUnsupportedWidth},
-      {"24-bit walked", RiffWave({Chunk("JUNK", Bytes(2)), Chunk("fmt ", FormatPayload(2, 24)), data}),
+      {"24-bit walked",
+       RiffWave({Chunk("JUNK", Bytes(2)), Chunk("fmt ", FormatPayload(2, 24)), data}),
        LayoutStatus::kUnsupportedWidth},
-      {"0 channels", testing::MakeCanonicalWav({.channels = 0}), LayoutStatus::kUnsupportedChannels},
-      {"9 channels", testing::MakeCanonicalWav({.channels = 9}), LayoutStatus::kUnsupportedChannels},
+      {"0 channels", testing::MakeCanonicalWav({.channels = 0}),
+       LayoutStatus::kUnsupportedChannels},
+      {"9 channels", testing::MakeCanonicalWav({.channels = 9}),
+       LayoutStatus::kUnsupportedChannels},
       {"not RIFF", not_riff, LayoutStatus::kNotWave},
       {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotWave},
       {"no data chunk", RiffWave({Chunk("JUNK", Bytes(4)), fmt, Chunk("LIST", Bytes(8))}),
        LayoutStatus::kNotWave},
       {"short fmt", RiffWave({Chunk("JUNK", Bytes(4)), Chunk("fmt ", Bytes(14)), data}),
        LayoutStatus::kNotWave},
-      {"chunk past the end", RiffWave({Chunk("JUNK", Bytes(4)), Concat({fmt, Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0, 0}})}),
+      {"chunk past the end",
+       RiffWave(
+           {Chunk("JUNK", Bytes(4)), Concat({fmt, Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0, 0}})}),
        LayoutStatus::kNotWave},
   };
   for (const Case& c : cases) {

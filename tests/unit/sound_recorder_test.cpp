@@ -1,8 +1,7 @@
 #include "recorder/sound_recorder.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -37,7 +36,9 @@ class SoundRecorderTest : public ::testing::Test {
   void TearDown() override { SoundRecorderStop(); }
 
   std::string Path(const std::string& name = "rec.wav") const { return dir_.Path(name); }
-  int32_t Start(const std::string& name = "rec.wav") { return SoundRecorderStart(Path(name).c_str()); }
+  int32_t Start(const std::string& name = "rec.wav") {
+    return SoundRecorderStart(Path(name).c_str());
+  }
 
   testing::TempDir dir_;
   FakeCaptureService device_;
@@ -99,9 +100,10 @@ TEST_F(SoundRecorderTest, DeviceFailuresLeaveCleanupToStop) {
     int32_t result;
     bool device_stays_open;
   };
-  for (const Case& c : {Case{&FakeCaptureService::fail_open, SOUNDRECORDER_DEVICE_OPEN_FAILED, false},
-                        Case{&FakeCaptureService::fail_queue, SOUNDRECORDER_QUEUE_FAILED, true},
-                        Case{&FakeCaptureService::fail_start, SOUNDRECORDER_START_FAILED, true}}) {
+  for (const Case& c :
+       {Case{&FakeCaptureService::fail_open, SOUNDRECORDER_DEVICE_OPEN_FAILED, false},
+        Case{&FakeCaptureService::fail_queue, SOUNDRECORDER_QUEUE_FAILED, true},
+        Case{&FakeCaptureService::fail_start, SOUNDRECORDER_START_FAILED, true}}) {
     SCOPED_TRACE(c.result);
     device_.*c.failure = true;
     const int closes = device_.closes();
