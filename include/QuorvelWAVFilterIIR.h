@@ -43,13 +43,13 @@ enum {
 
 /* Results of SoundRecorderStart, and SoundRecorderStop's one failure. */
 enum {
-  SOUNDRECORDER_OK = 999,                /* recording */
-  SOUNDRECORDER_DEVICE_OPEN_FAILED = 1,  /* no capture device at 8000 Hz mono 16-bit */
-  SOUNDRECORDER_QUEUE_FAILED = 2,        /* the capture buffer could not be queued */
-  SOUNDRECORDER_START_FAILED = 3,        /* capture could not be started */
-  SOUNDRECORDER_BAD_PATH = 4,            /* not a usable name, or the file cannot be created */
-  SOUNDRECORDER_ALREADY_RECORDING = 5,   /* a recording is running; it goes on untouched */
-  SOUNDRECORDER_WRITE_FAILED = -1        /* from Stop: a write or the close failed */
+  SOUNDRECORDER_OK = 999,               /* recording */
+  SOUNDRECORDER_DEVICE_OPEN_FAILED = 1, /* no capture device at 8000 Hz mono 16-bit */
+  SOUNDRECORDER_QUEUE_FAILED = 2,       /* the capture buffer could not be queued */
+  SOUNDRECORDER_START_FAILED = 3,       /* capture could not be started */
+  SOUNDRECORDER_BAD_PATH = 4,           /* not a usable name, or the file cannot be created */
+  SOUNDRECORDER_ALREADY_RECORDING = 5,  /* a recording is running; it goes on untouched */
+  SOUNDRECORDER_WRITE_FAILED = -1       /* from Stop: a write or the close failed */
 };
 
 /*
