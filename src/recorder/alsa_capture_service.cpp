@@ -100,10 +100,8 @@ class AlsaDevice final : public CaptureDevice {
         instance_(instance),
         discard_(period * frame_bytes) {}
 
-  ~AlsaDevice() override {
-    Stop();
-    ::close(wake_fd_);
-  }
+  // Close stops capture before it deletes the device.
+  ~AlsaDevice() override { ::close(wake_fd_); }
 
   void Notify(uint32_t message, uintptr_t param = 0) {
     callback_(this, message, instance_, param, 0);

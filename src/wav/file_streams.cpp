@@ -14,21 +14,21 @@ constexpr std::size_t kCopyChunk = 16 * 1024;
 
 FileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+// Opens name as a stream and reports what it is; nothing on failure.
+FileHandle OpenStream(const char* name, int flags, const char* mode, struct stat& st) {
+  const int fd = ::open(name, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, mode) : nullptr;
+  if (file == nullptr) ::close(fd);
+  return FileHandle(file);
+}
+
 }  // namespace
 
 std::optional<InputFile> InputFile::Open(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  FileHandle file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  FileHandle file = OpenStream(name, O_RDONLY, "rb", st);
+  if (!file || S_ISDIR(st.st_mode)) return std::nullopt;
   std::optional<uint64_t> size;
   if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
   return InputFile(std::move(file), IdentityOf(st), size);
@@ -56,18 +56,9 @@ ReadStatus InputFile::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
 }
 
 std::optional<OutputFile> OutputFile::OpenUntruncated(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  FileHandle file(::fdopen(fd, "wb"));
-  if (!file) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  FileHandle file = OpenStream(name, O_WRONLY | O_CREAT, "wb", st);
+  if (!file) return std::nullopt;
   return OutputFile(std::move(file), IdentityOf(st), S_ISREG(st.st_mode));
 }
 

@@ -20,6 +20,18 @@ bool IsPrintableId(const uint8_t* p) {
 
 uint64_t PaddedChunkEnd(uint64_t body, uint32_t size) { return body + size + (size & 1u); }
 
+// kOk when all n bytes were read; otherwise what the file ending early
+// (if_short) or a read error means for the layout.
+LayoutStatus ReadPiece(ByteSource& source, uint64_t offset, uint8_t* out, std::size_t n,
+                       LayoutStatus if_short) {
+  switch (source.ReadAt(offset, out, n)) {
+    case ReadStatus::kOk: return LayoutStatus::kOk;
+    case ReadStatus::kShort: return if_short;
+    case ReadStatus::kError: break;
+  }
+  return LayoutStatus::kReadError;
+}
+
 // Walks the chunks after the RIFF preamble up to "data". Fills data_offset,
 // data_size, channels and bits.
 LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, uint16_t& bits) {
@@ -28,11 +40,9 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, uint16_t& bits
   uint64_t pos = kRiffPreambleSize;
   for (;;) {
     std::array<uint8_t, kChunkHeaderSize> chunk{};
-    switch (source.ReadAt(pos, chunk.data(), chunk.size())) {
-      case ReadStatus::kOk: break;
-      case ReadStatus::kShort: return LayoutStatus::kNotWave;
-      case ReadStatus::kError: return LayoutStatus::kReadError;
-    }
+    const LayoutStatus read =
+        ReadPiece(source, pos, chunk.data(), chunk.size(), LayoutStatus::kNotWave);
+    if (read != LayoutStatus::kOk) return read;
     const uint32_t size = LoadLe32(chunk.data() + 4);
     const uint64_t body = pos + kChunkHeaderSize;
     if (IdIs(chunk.data(), kDataId)) {
@@ -45,11 +55,9 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, uint16_t& bits
     if (IdIs(chunk.data(), kFmtId)) {
       std::array<uint8_t, 16> format{};
       if (size < format.size()) return LayoutStatus::kNotWave;
-      switch (source.ReadAt(body, format.data(), format.size())) {
-        case ReadStatus::kOk: break;
-        case ReadStatus::kShort: return LayoutStatus::kNotWave;
-        case ReadStatus::kError: return LayoutStatus::kReadError;
-      }
+      const LayoutStatus read_format =
+          ReadPiece(source, body, format.data(), format.size(), LayoutStatus::kNotWave);
+      if (read_format != LayoutStatus::kOk) return read_format;
       layout.channels = LoadLe16(format.data() + 2);
       bits = LoadLe16(format.data() + 14);
       have_format = true;
@@ -99,20 +107,14 @@ LayoutResult LocateSamples(ByteSource& source) {
   // The width check needs only the first 36 bytes, so a short file with the
   // wrong width is reported as such.
   constexpr std::size_t kFirstPiece = kDataIdOffset;
-  switch (source.ReadAt(0, head.data(), kFirstPiece)) {
-    case ReadStatus::kOk: break;
-    case ReadStatus::kShort: result.status = LayoutStatus::kTooShort; return result;
-    case ReadStatus::kError: result.status = LayoutStatus::kReadError; return result;
-  }
-  switch (source.ReadAt(kFirstPiece, head.data() + kFirstPiece, kWavHeaderSize - kFirstPiece)) {
-    case ReadStatus::kOk: break;
-    case ReadStatus::kShort:
-      result.status = LoadLe16(head.data() + kBitsPerSampleOffset) != 16
-                          ? LayoutStatus::kUnsupportedWidth
-                          : LayoutStatus::kTooShort;
-      return result;
-    case ReadStatus::kError: result.status = LayoutStatus::kReadError; return result;
-  }
+  result.status = ReadPiece(source, 0, head.data(), kFirstPiece, LayoutStatus::kTooShort);
+  if (result.status != LayoutStatus::kOk) return result;
+  const LayoutStatus if_short = LoadLe16(head.data() + kBitsPerSampleOffset) != 16
+                                    ? LayoutStatus::kUnsupportedWidth
+                                    : LayoutStatus::kTooShort;
+  result.status = ReadPiece(source, kFirstPiece, head.data() + kFirstPiece,
+                            kWavHeaderSize - kFirstPiece, if_short);
+  if (result.status != LayoutStatus::kOk) return result;
 
   uint16_t bits = 0;
   if (IdIs(head.data() + kDataIdOffset, kDataId)) {

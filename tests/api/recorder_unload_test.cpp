@@ -31,8 +31,7 @@ TEST(RecorderUnloadTest, UnloadingFinishesARunningRecording) {
     ::dlclose(library);
     // Before this process exits, the header must be true already.
     const Bytes file = ReadFile(path);
-    const auto header_blocks = static_cast<int32_t>(
-        (file[40] | (file[41] << 8) | (file[42] << 16) | (file[43] << 24)) / 16000);
+    const auto header_blocks = static_cast<int32_t>(Le32At(file, 40) / 16000);
     source.Stop();
     return std::vector<int32_t>{started, header_blocks};
   });

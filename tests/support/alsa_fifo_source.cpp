@@ -21,10 +21,6 @@ constexpr uint32_t kBlock = 16000;
 // exactly what the recorder reads at once: one 100 ms period.
 constexpr std::size_t kPiece = kRate / 10 * 2;
 
-uint32_t Le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 }  // namespace
 
 AlsaFifoSource::AlsaFifoSource(const TempDir& dir)
@@ -79,9 +75,9 @@ void ExpectRecordingOfFedSignal(const std::string& path, int32_t blocks) {
   const Bytes file = ReadFile(path);
   const auto size = kBlock * static_cast<uint32_t>(blocks);
   ASSERT_EQ(file.size(), 44u + size);
-  EXPECT_EQ(Le32(file, 4), 36 + size);
-  EXPECT_EQ(Le32(file, 40), size);
-  EXPECT_EQ(Le32(file, 24), kRate);
+  EXPECT_EQ(Le32At(file, 4), 36 + size);
+  EXPECT_EQ(Le32At(file, 40), size);
+  EXPECT_EQ(Le32At(file, 24), kRate);
   std::size_t same = 0;
   while (44 + same < file.size() && file[44 + same] == AlsaFifoSource::SignalByte(same)) ++same;
   EXPECT_GE(same, size - kBlock) << "the audio is not the fed signal";

@@ -94,6 +94,11 @@ std::vector<int16_t> SamplesAt(const Bytes& bytes, std::size_t offset) {
   return out;
 }
 
+uint32_t Le32At(const Bytes& b, std::size_t at) {
+  return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
+         (static_cast<uint32_t>(b.at(at + 3)) << 24);
+}
+
 std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames) {
   std::vector<int16_t> out;
   for (std::size_t i = 0; i < frames; ++i) out.insert(out.end(), frame.begin(), frame.end());

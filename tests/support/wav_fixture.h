@@ -29,6 +29,7 @@ Bytes SamplesPayload(const std::vector<int16_t>& samples);
 
 Bytes Concat(const std::vector<Bytes>& parts);
 std::vector<int16_t> SamplesAt(const Bytes& bytes, std::size_t offset);
+uint32_t Le32At(const Bytes& bytes, std::size_t offset);
 // frames copies of one frame.
 std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames);
 
