@@ -41,7 +41,7 @@ void BM_FilterBlock(benchmark::State& state) {
   std::array<BiquadState, kMaxChannels> states{};
   uint64_t residual = 0;
   for (auto _ : state) {
-    FilterPcm16Frames(block.data(), kFrames, channels, states.data(), c, residual);
+    FilterPcm16Block(block.data(), kFrames, channels, states.data(), c, residual);
     benchmark::DoNotOptimize(block.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames * channels));

@@ -6,75 +6,123 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <limits>
 
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kCopyChunk = 16 * 1024;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+// The most one read or write system call is asked for.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 FileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// Opens name as a stream and reports what it is; nothing on failure.
-FileHandle OpenStream(const char* name, int flags, const char* mode, struct stat& st) {
-  const int fd = ::open(name, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, mode) : nullptr;
-  if (file == nullptr) ::close(fd);
-  return FileHandle(file);
+FileDescriptor OpenDescriptor(const char* name, int flags, struct stat& st) {
+  FileDescriptor fd(::open(name, flags | O_CLOEXEC, 0666));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return FileDescriptor();
+  return fd;
+}
+
+// Reads until n bytes, the end of the file or an error; position < 0 reads
+// from the descriptor's own position. Sets failed on an error.
+std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, bool& failed) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t want = std::min(n - done, kMaxTransfer);
+    const ssize_t got = position < 0
+                            ? ::read(fd, out + done, want)
+                            : ::pread(fd, out + done, want, static_cast<off_t>(position + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  return done;
 }
 
 }  // namespace
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<InputFile> InputFile::Open(const char* name) {
   struct stat st {};
-  FileHandle file = OpenStream(name, O_RDONLY, "rb", st);
-  if (!file || S_ISDIR(st.st_mode)) return std::nullopt;
+  FileDescriptor fd = OpenDescriptor(name, O_RDONLY, st);
+  if (fd.get() < 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   std::optional<uint64_t> size;
-  if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
-  return InputFile(std::move(file), IdentityOf(st), size);
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+    // Read ahead generously: the samples are read once, front to back.
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return InputFile(std::move(fd), IdentityOf(st), size);
 }
 
 bool InputFile::SeekTo(uint64_t offset) {
-  if (offset == position_) return true;
-  if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  position_ = offset;
-  return true;
+  // Regular files are read by position; a pipe cannot go anywhere else.
+  if (size_ && offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    position_ = offset;
+  }
+  return position_ == offset;
 }
 
 std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
-  const std::size_t got = std::fread(out, 1, n, file_.get());
+  const int64_t at = size_ ? static_cast<int64_t>(position_) : -1;
+  const std::size_t got = ReadFully(fd_.get(), at, out, n, failed_);
   position_ += got;
   return got;
 }
 
 ReadStatus InputFile::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   if (size_ && (offset > *size_ || n > *size_ - offset)) return ReadStatus::kShort;
-  // A source without a size (a pipe) cannot seek; it is read front to back.
-  if (!SeekTo(offset)) return size_ ? ReadStatus::kError : ReadStatus::kShort;
+  if (!SeekTo(offset)) return ReadStatus::kShort;
   if (Read(out, n) == n) return ReadStatus::kOk;
-  return Failed() ? ReadStatus::kError : ReadStatus::kShort;
+  return failed_ ? ReadStatus::kError : ReadStatus::kShort;
 }
 
 std::optional<OutputFile> OutputFile::OpenUntruncated(const char* name) {
   struct stat st {};
-  FileHandle file = OpenStream(name, O_WRONLY | O_CREAT, "wb", st);
-  if (!file) return std::nullopt;
-  return OutputFile(std::move(file), IdentityOf(st), S_ISREG(st.st_mode));
+  FileDescriptor fd = OpenDescriptor(name, O_WRONLY | O_CREAT, st);
+  if (fd.get() < 0) return std::nullopt;
+  return OutputFile(std::move(fd), IdentityOf(st), S_ISREG(st.st_mode));
 }
 
 bool OutputFile::Truncate() {
   // Devices and pipes have nothing to truncate.
-  return !regular_ || ::ftruncate(::fileno(file_.get()), 0) == 0;
+  return !regular_ || ::ftruncate(fd_.get(), 0) == 0;
 }
 
 bool OutputFile::Write(const uint8_t* data, std::size_t n) {
-  if (failed_) return false;
-  if (n != 0 && std::fwrite(data, 1, n, file_.get()) != n) failed_ = true;
+  while (!failed_ && n > 0) {
+    const ssize_t put = ::write(fd_.get(), data, std::min(n, kMaxTransfer));
+    if (put > 0) {
+      data += put;
+      n -= static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      failed_ = true;  // an error, or a device that takes nothing more
+    }
+  }
   return !failed_;
 }
 
 bool OutputFile::Close() {
-  const bool closed = std::fclose(file_.release()) == 0;
+  const bool closed = ::close(fd_.Release()) == 0;
   return closed && !failed_;
 }
 

@@ -4,18 +4,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "wav/sample_layout.h"
 
 namespace quorvel {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// An owned file descriptor, closed once.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
 };
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FileIdentity {
   dev_t device;
@@ -23,8 +37,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// A source opened for reading: positioned reads for finding the layout,
-// sequential buffered reads for the samples.
+// A source opened for reading, unbuffered: callers read in large pieces.
+// A regular file is read by position; anything else (a pipe) only front to
+// back.
 class InputFile final : public ByteSource {
  public:
   static std::optional<InputFile> Open(const char* name);
@@ -36,21 +51,22 @@ class InputFile final : public ByteSource {
   // Reads up to n bytes from the current position; fewer only at the end of
   // the file or on an error (see Failed).
   std::size_t Read(uint8_t* out, std::size_t n);
-  bool Failed() const { return std::ferror(file_.get()) != 0; }
+  bool Failed() const { return failed_; }
   FileIdentity Identity() const { return identity_; }
 
  private:
-  InputFile(FileHandle file, FileIdentity identity, std::optional<uint64_t> size)
-      : file_(std::move(file)), identity_(identity), size_(size) {}
+  InputFile(FileDescriptor fd, FileIdentity identity, std::optional<uint64_t> size)
+      : fd_(std::move(fd)), identity_(identity), size_(size) {}
 
-  FileHandle file_;
+  FileDescriptor fd_;
   FileIdentity identity_;
   std::optional<uint64_t> size_;
   uint64_t position_ = 0;
+  bool failed_ = false;
 };
 
 // A destination opened for writing but not yet truncated, so that it can be
-// compared with the source before anything in it is lost.
+// compared with the source before anything in it is lost. Unbuffered.
 class OutputFile {
  public:
   static std::optional<OutputFile> OpenUntruncated(const char* name);
@@ -58,14 +74,14 @@ class OutputFile {
   FileIdentity Identity() const { return identity_; }
   bool Truncate();
   bool Write(const uint8_t* data, std::size_t n);
-  // Flushes and closes; false if that or any earlier write failed.
+  // Closes; false if that or any earlier write failed.
   bool Close();
 
  private:
-  OutputFile(FileHandle file, FileIdentity identity, bool regular)
-      : file_(std::move(file)), identity_(identity), regular_(regular) {}
+  OutputFile(FileDescriptor fd, FileIdentity identity, bool regular)
+      : fd_(std::move(fd)), identity_(identity), regular_(regular) {}
 
-  FileHandle file_;
+  FileDescriptor fd_;
   FileIdentity identity_;
   bool regular_;
   bool failed_ = false;

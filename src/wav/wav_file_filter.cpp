@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -16,8 +17,9 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kFramesPerBlock = 128;
 constexpr std::size_t kBytesPerSample = 2;
+// About what one read and one write move at a time.
+constexpr std::size_t kTransferBytes = 256 * 1024;
 
 int32_t ResultFor(LayoutStatus status) {
   switch (status) {
@@ -40,24 +42,31 @@ bool CopyPrefix(const SampleLayout& layout, InputFile& source, OutputFile& desti
          CopyBytes(source, destination, layout.data_offset - head.size());
 }
 
-// Filters the samples block by block. A trailing partial frame is written
-// back unchanged, since the filter only touches whole frames.
+// Filters the samples block by block, reading and writing many blocks at a
+// time so the system sees large transfers. A trailing partial frame is
+// written back unchanged, since the filter only touches whole frames.
 bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& destination) {
   if (!source.SeekTo(layout.data_offset)) return false;
   const std::size_t frame_bytes = layout.channels * kBytesPerSample;
   const std::size_t block_bytes = kFramesPerBlock * frame_bytes;
+  const std::size_t buffer_bytes =
+      std::max<std::size_t>(1, kTransferBytes / block_bytes) * block_bytes;
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_bytes);
   uint64_t remaining = layout.samples_end ? *layout.samples_end - layout.data_offset
                                           : std::numeric_limits<uint64_t>::max();
 
   const BiquadCoefficients coefficients = ToQ30(kBuiltInLowPass);
   std::array<BiquadState, kMaxChannels> states{};
-  std::array<uint8_t, kFramesPerBlock * kMaxChannels * kBytesPerSample> block;
   while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<uint64_t>(remaining, block_bytes));
-    const std::size_t got = source.Read(block.data(), want);
-    FilterPcm16Frames(block.data(), got / frame_bytes, layout.channels, states.data(), coefficients,
-                      FilterResidual);
-    if (!destination.Write(block.data(), got)) return false;
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(remaining, buffer_bytes));
+    const std::size_t got = source.Read(buffer.get(), want);
+    const std::size_t frames = got / frame_bytes;
+    for (std::size_t done = 0; done < frames; done += kFramesPerBlock) {
+      uint8_t* block = buffer.get() + done * frame_bytes;
+      FilterPcm16Block(block, std::min(kFramesPerBlock, frames - done), layout.channels,
+                       states.data(), coefficients, FilterResidual);
+    }
+    if (!destination.Write(buffer.get(), got)) return false;
     if (got < want) return !source.Failed();
     remaining -= got;
   }

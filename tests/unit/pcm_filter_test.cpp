@@ -1,0 +1,98 @@
+#include "wav/pcm_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/low_pass.h"
+#include "wav/byte_order.h"
+#include "wav/sample_layout.h"
+
+namespace quorvel {
+namespace {
+
+// The block filter must give exactly what one BiquadStepWithResidual per
+// sample gives, clamped on store: same bytes, same states, same residual,
+// for every channel count and block length, across block boundaries.
+void ReferenceFilter(uint8_t* bytes, std::size_t frames, unsigned channels, BiquadState* states,
+                     const BiquadCoefficients& c, uint64_t& residual) {
+  for (std::size_t i = 0; i < frames * channels; ++i) {
+    const auto x = static_cast<int16_t>(LoadLe16(bytes + 2 * i));
+    const int32_t y = BiquadStepWithResidual(states[i % channels], c, x, residual);
+    const int32_t out = std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
+                                            std::numeric_limits<int16_t>::max());
+    StoreLe16(bytes + 2 * i, static_cast<uint16_t>(out));
+  }
+}
+
+bool SameState(const BiquadState& a, const BiquadState& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct CoefficientCase {
+  const char* name;
+  BiquadCoefficients c;
+  int amplitude;  // of the uniform input
+};
+
+class PcmFilterTest : public ::testing::TestWithParam<CoefficientCase> {};
+
+TEST_P(PcmFilterTest, MatchesOneStepPerSample) {
+  const CoefficientCase& k = GetParam();
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> sample(-k.amplitude, k.amplitude - 1);
+  std::uniform_int_distribution<std::size_t> length(0, kFramesPerBlock);
+  for (unsigned channels = 1; channels <= kMaxChannels; ++channels) {
+    std::array<BiquadState, kMaxChannels> fast{}, slow{};
+    uint64_t fast_residual = 12345, slow_residual = 12345;
+    // Lengths 0, 1 and 2 exercise the state's oldest taps coming from the
+    // previous block.
+    const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7};
+    for (int round = 0; round < 40; ++round) {
+      const std::size_t frames = round < 8 ? lengths[round] : length(random);
+      std::vector<uint8_t> bytes(frames * channels * 2);
+      for (std::size_t i = 0; i < frames * channels; ++i) {
+        StoreLe16(&bytes[2 * i], static_cast<uint16_t>(sample(random)));
+      }
+      std::vector<uint8_t> expected = bytes;
+      ReferenceFilter(expected.data(), frames, channels, slow.data(), k.c, slow_residual);
+      FilterPcm16Block(bytes.data(), frames, channels, fast.data(), k.c, fast_residual);
+      ASSERT_EQ(bytes, expected) << channels << " channels, round " << round;
+      ASSERT_EQ(fast_residual, slow_residual) << channels << " channels, round " << round;
+      for (unsigned ch = 0; ch < channels; ++ch) {
+        ASSERT_TRUE(SameState(fast[ch], slow[ch])) << "channel " << ch << ", round " << round;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coefficients, PcmFilterTest,
+    ::testing::Values(
+        // The shipped low-pass, whose b1 = 2 b0 and b2 = b0 take the short
+        // feed-forward, at full scale so outputs clamp.
+        CoefficientCase{"BuiltIn", ToQ30(kBuiltInLowPass), 32768},
+        CoefficientCase{"BuiltInQuiet", ToQ30(kBuiltInLowPass), 2000},
+        // An asymmetric set takes the general path.
+        CoefficientCase{"Asymmetric", {300000000, -200000000, 100000000, -500000000, 200000000},
+                        32768},
+        // Unstable feedback: outputs grow past 32 bits and wrap, and the
+        // products wrap modulo 2^64.
+        CoefficientCase{"Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647},
+                        32768}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PcmFilterBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {
+  // The fast feed-forward is chosen from the coefficients; the shipped set
+  // must be one it applies to, or the file filter would take the slow path.
+  const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
+  EXPECT_EQ(c.b1, 2 * c.b0);
+  EXPECT_EQ(c.b2, c.b0);
+}
+
+}  // namespace
+}  // namespace quorvel
