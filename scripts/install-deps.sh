@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when any is missing.
+#   --bench   also the tools the whole-file benchmark compares against
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(sox ffmpeg)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

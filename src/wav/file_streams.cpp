@@ -106,12 +106,24 @@ bool OutputFile::Truncate() {
   return !regular_ || ::ftruncate(fd_.get(), 0) == 0;
 }
 
+void OutputFile::Reserve(uint64_t bytes) {
+  if (!regular_ || bytes == 0 || bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  // One extent allocated up front costs less than growing the file a page at
+  // a time. Only a hint: where it fails, the writes allocate as they go.
+  if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+    reserved_ = bytes;
+  }
+}
+
 bool OutputFile::Write(const uint8_t* data, std::size_t n) {
   while (!failed_ && n > 0) {
     const ssize_t put = ::write(fd_.get(), data, std::min(n, kMaxTransfer));
     if (put > 0) {
       data += put;
       n -= static_cast<std::size_t>(put);
+      written_ += static_cast<uint64_t>(put);
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else {
@@ -122,6 +134,8 @@ bool OutputFile::Write(const uint8_t* data, std::size_t n) {
 }
 
 bool OutputFile::Close() {
+  // A file left short gives back the space reserved past its end.
+  if (written_ < reserved_) ::ftruncate(fd_.get(), static_cast<off_t>(written_));
   const bool closed = ::close(fd_.Release()) == 0;
   return closed && !failed_;
 }

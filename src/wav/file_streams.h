@@ -73,6 +73,8 @@ class OutputFile {
 
   FileIdentity Identity() const { return identity_; }
   bool Truncate();
+  // Reserves space for bytes to come, on regular files where the system can.
+  void Reserve(uint64_t bytes);
   bool Write(const uint8_t* data, std::size_t n);
   // Closes; false if that or any earlier write failed.
   bool Close();
@@ -85,6 +87,8 @@ class OutputFile {
   FileIdentity identity_;
   bool regular_;
   bool failed_ = false;
+  uint64_t reserved_ = 0;
+  uint64_t written_ = 0;
 };
 
 // Copies n bytes from source's current position; false on a short read or a

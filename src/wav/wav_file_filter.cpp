@@ -94,6 +94,9 @@ int32_t FilterWavFile(const char* source_name, const char* destination_name) {
   std::printf("Samples=%d\n", static_cast<int>(layout.data_size / kBytesPerSample));
   std::fflush(stdout);
 
+  // The destination ends up exactly as long as the source.
+  if (const std::optional<uint64_t> size = source->Size()) destination->Reserve(*size);
+
   const bool copied = CopyPrefix(layout, *source, *destination) &&
                       FilterSamples(layout, *source, *destination) &&
                       (!layout.samples_end || CopyToEnd(*source, *destination));

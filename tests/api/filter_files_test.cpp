@@ -2,9 +2,11 @@
 // shared library.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -181,13 +183,31 @@ TEST_F(FilterFilesTest, SameFileIsRefusedByIdentityNotName) {
 }
 
 TEST_F(FilterFilesTest, FullDiskIsAnIoErrorNotSuccess) {
-  // Large enough that stdio must write before the close.
+  // Large enough to take several writes.
   const std::vector<int16_t> long_ramp(2 * 50000, 100);
   WriteFile(In(), MakeCanonicalWav({.samples = long_ramp}));
   EXPECT_EQ(Filter(In(), "/dev/full").result, WAVFILTERIIR_IO_ERROR);
-  // A small file fails only at the final flush.
   WriteFile(In(), MakeCanonicalWav({.samples = kRamp}));
   EXPECT_EQ(Filter(In(), "/dev/full").result, WAVFILTERIIR_IO_ERROR);
+}
+
+TEST_F(FilterFilesTest, DestinationCutShortKeepsNoSpaceBeyondItsEnd) {
+  // The destination's space is reserved for the whole source up front; a
+  // write stopped by the file size limit must give the rest back.
+  const std::vector<int16_t> samples(2 * 512 * 1024, 1000);  // 2 MiB of samples
+  WriteFile(In(), MakeCanonicalWav({.samples = samples}));
+  const std::wstring src = Wide(In()), dst = Wide(Out());
+  const FreshRun run = RunInFreshProcess([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64 * 1024, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return std::vector<int32_t>{WAVFilterIIR(src.c_str(), dst.c_str())};
+  });
+  EXPECT_EQ(run.results.at(0), WAVFILTERIIR_IO_ERROR);
+  struct stat st {};
+  ASSERT_EQ(::stat(Out().c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 64 * 1024);
+  EXPECT_LE(st.st_blocks * 512, 64 * 1024 + 4096) << "space still reserved past the end";
 }
 
 }  // namespace

@@ -78,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         CoefficientCase{"BuiltIn", ToQ30(kBuiltInLowPass), 32768},
         CoefficientCase{"BuiltInQuiet", ToQ30(kBuiltInLowPass), 2000},
         // An asymmetric set takes the general path.
-        CoefficientCase{"Asymmetric", {300000000, -200000000, 100000000, -500000000, 200000000},
-                        32768},
+        CoefficientCase{
+            "Asymmetric", {300000000, -200000000, 100000000, -500000000, 200000000}, 32768},
         // Unstable feedback: outputs grow past 32 bits and wrap, and the
         // products wrap modulo 2^64.
-        CoefficientCase{"Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647},
-                        32768}),
+        CoefficientCase{
+            "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PcmFilterBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {

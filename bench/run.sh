@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds optimised into build-bench/ and runs every benchmark: whole files
+# against copying them and against other tools, peak memory, the sample loop,
+# and the recorder. Not part of the tests; nothing here passes or fails.
+#   bench/run.sh [--mib N] [--runs N]      (passed to the whole-file bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench --target whole_file_bench filter_bench recorder_bench
+
+echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores"
+echo "== whole files"
+build-bench/bench/whole_file_bench "$@"
+echo
+echo "== sample loop (128-frame blocks)"
+build-bench/bench/filter_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_counters_tabular=true 2>/dev/null | grep -E 'median|^Benchmark|^-'
+echo
+echo "== recorder"
+build-bench/bench/recorder_bench
