@@ -2,6 +2,10 @@
 // copying the same file and with other tools that low-pass a WAV file.
 //
 //   whole_file_bench [--mib N] [--runs N] [--dir DIR] [--skip-memory]
+//                    [--reference PREVIOUS_WAVFILTERIIR]
+//
+// --reference runs another build's command on the same source and checks
+// that this build's output is byte for byte the same.
 //
 // Every contender runs once per round, in an order rotated from round to
 // round, on the same page-cached source; medians over the rounds are
@@ -44,6 +48,7 @@ struct Options {
   int runs = 7;
   std::string dir = "/tmp";
   bool memory = true;
+  std::string reference;  // a previous build's wavfilteriir, to compare with
 };
 
 // Noise at a realistic level: Gaussian, -18 dBFS RMS, so a few samples in a
@@ -265,6 +270,16 @@ void SpeedReport(const Options& o) {
   std::printf("output FNV-1a 64: %016llx (first call in process) %016llx (command)%s\n",
               static_cast<unsigned long long>(lib_sum), static_cast<unsigned long long>(cli_sum),
               lib_sum == cli_sum ? "" : "  MISMATCH");
+  if (!o.reference.empty()) {
+    const std::string ref_out = out + "reference.wav";
+    const bool ran = RunQuietly({o.reference, "filter", src, ref_out}).ok;
+    const uint64_t ref_sum = Fnv1a(ref_out);
+    std::printf("reference build's output:  %016llx %s\n", static_cast<unsigned long long>(ref_sum),
+                !ran                 ? "(FAILED TO RUN)"
+                : ref_sum == cli_sum ? "identical"
+                                     : "DIFFERENT");
+    std::remove(ref_out.c_str());
+  }
   for (const char* tag : {"cat", "copy", "lib", "cli", "sox", "ffmpeg"}) {
     std::remove((out + tag + ".wav").c_str());
   }
@@ -304,10 +319,15 @@ int main(int argc, char** argv) {
       o.runs = std::atoi(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       o.dir = argv[++i];
+    } else if (arg == "--reference" && has_value) {
+      o.reference = argv[++i];
     } else if (arg == "--skip-memory") {
       o.memory = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--mib N] [--runs N] [--dir DIR] [--skip-memory]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--mib N] [--runs N] [--dir DIR] [--skip-memory]"
+                   " [--reference PREVIOUS_WAVFILTERIIR]\n",
+                   argv[0]);
       return 2;
     }
   }
