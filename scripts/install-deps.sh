@@ -3,7 +3,8 @@
 #   --bench   also the tools the whole-file benchmark compares against
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libasound2-dev)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(sox ffmpeg)
 fi

@@ -1,0 +1,90 @@
+// Writes the fuzzers' seed corpus into a folder: small WAV files of every
+// layout the reader knows, and the ways they commonly go wrong.
+//
+//   make_seed_corpus OUT_DIR
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wav_fixture.h"
+
+namespace {
+
+using quorvel::testing::Bytes;
+using quorvel::testing::CanonicalWav;
+using quorvel::testing::Chunk;
+using quorvel::testing::Concat;
+using quorvel::testing::FormatPayload;
+using quorvel::testing::MakeCanonicalWav;
+using quorvel::testing::RiffWave;
+using quorvel::testing::SamplesPayload;
+
+std::vector<int16_t> Ramp(std::size_t n) {
+  std::vector<int16_t> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<int16_t>(i * 1237 - 30000));
+  return v;
+}
+
+Bytes Truncated(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+Bytes WithLe32(Bytes b, std::size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+
+  const Bytes stereo = MakeCanonicalWav({.channels = 2, .samples = Ramp(2 * 300)});
+  const Bytes fmt = Chunk("fmt ", FormatPayload(2, 16));
+  const Bytes data = Chunk("data", SamplesPayload(Ramp(2 * 40)));
+  const Bytes list = Chunk("LIST", Bytes(27, 'x'));  // odd size: padded
+  const std::vector<std::pair<std::string, Bytes>> seeds = {
+      {"canonical_stereo", stereo},
+      {"canonical_mono", MakeCanonicalWav({.channels = 1, .samples = Ramp(500)})},
+      {"canonical_8_channels", MakeCanonicalWav({.channels = 8, .samples = Ramp(8 * 20)})},
+      {"list_before_data", RiffWave({fmt, list, data})},
+      {"fmt_18", RiffWave({Chunk("fmt ", FormatPayload(2, 16, 18)), data})},
+      {"fmt_40", RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), list, data})},
+      {"trailing_chunks", Concat({RiffWave({fmt, data}), Chunk("LIST", Bytes(6, 'a')),
+                                  Chunk("id3 ", Bytes(5, 'b'))})},
+      {"odd_data_size", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 7})},
+      {"zero_data_size", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0})},
+      {"data_size_ffffffff", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0xFFFFFFFF})},
+      {"riff_size_ffffffff", WithLe32(RiffWave({fmt, list, data}), 4, 0xFFFFFFFF)},
+      {"chunk_size_ffffffff",
+       RiffWave({fmt, Concat({Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8)}), data})},
+      {"truncated_in_riff", Truncated(stereo, 10)},
+      {"truncated_in_header", Truncated(stereo, 40)},
+      {"truncated_in_fmt", Truncated(RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), data}), 40)},
+      {"truncated_in_frame", Truncated(stereo, 44 + 4 * 10 + 3)},
+      {"no_channels", MakeCanonicalWav({.channels = 0, .samples = Ramp(20)})},
+      {"nine_channels", MakeCanonicalWav({.channels = 9, .samples = Ramp(9 * 4)})},
+      {"8_bit", MakeCanonicalWav({.bits_per_sample = 8, .samples = Ramp(20)})},
+      {"24_bit", MakeCanonicalWav({.bits_per_sample = 24, .samples = Ramp(30)})},
+      {"32_bit", MakeCanonicalWav({.bits_per_sample = 32, .samples = Ramp(40)})},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    std::FILE* f = std::fopen((dir / (name + ".wav")).c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0) {
+      std::perror(name.c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  return 0;
+}
