@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -196,6 +197,47 @@ TEST_F(FilterVectorsTest, ConcurrentCallsMatchOneOrderOfSequentialCalls) {
   const bool a_first = got_a == ab[0] && got_b == ab[1];
   const bool b_first = got_b == ba[0] && got_a == ba[1];
   EXPECT_TRUE(a_first || b_first);
+}
+
+TEST_F(FilterVectorsTest, EightConcurrentCallsAreTheSequentialCallsInSomeOrder) {
+  constexpr int kThreads = 8;
+  const Bytes source = MakeCanonicalWav({.samples = Noise(2 * 20000, 3)});
+  // The k-th call to run on this source starts from the residual k earlier
+  // calls on it left, whichever thread makes it.
+  std::vector<std::vector<int16_t>> sequential =
+      FilterInOrder(std::vector<Bytes>(kThreads, source));
+  std::vector<std::wstring> in, out;
+  for (int t = 0; t < kThreads; ++t) {
+    WriteFile(dir_.Path("copy" + std::to_string(t)), source);
+    in.push_back(Wide(dir_.Path("copy" + std::to_string(t))));
+    out.push_back(Wide(dir_.Path("filtered" + std::to_string(t))));
+  }
+  const FreshRun run = RunInFreshProcess([&] {
+    std::vector<int32_t> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] { results[t] = WAVFilterIIR(in[t].c_str(), out[t].c_str()); });
+    }
+    for (auto& thread : threads) thread.join();
+    return results;
+  });
+  EXPECT_EQ(run.results, std::vector<int32_t>(kThreads, WAVFILTERIIR_OK));
+
+  std::vector<std::vector<int16_t>> concurrent;
+  for (int t = 0; t < kThreads; ++t) {
+    const Bytes file = ReadFile(dir_.Path("filtered" + std::to_string(t)));
+    ASSERT_EQ(file.size(), source.size()) << "call " << t;
+    concurrent.push_back(SamplesAt(file, kHeader));
+    // A carried residual moves the rounding by a few units: 3 at most,
+    // measured on this source, against the first call's output.
+    for (std::size_t i = 0; i < concurrent[t].size(); ++i) {
+      ASSERT_LE(std::abs(concurrent[t][i] - sequential[0][i]), 3)
+          << "call " << t << " sample " << i;
+    }
+  }
+  std::sort(sequential.begin(), sequential.end());
+  std::sort(concurrent.begin(), concurrent.end());
+  EXPECT_TRUE(concurrent == sequential);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct CoefficientCase {
   BiquadCoefficients c;
   int amplitude;  // of the uniform input
 };
+
+void PrintTo(const CoefficientCase& k, std::ostream* os) { *os << k.name; }
 
 class PcmFilterTest : public ::testing::TestWithParam<CoefficientCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -213,15 +214,19 @@ TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
 }
 
 TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
-  for (int round = 0; round < 20; ++round) {
+  // Completions arrive back to back until the device stops, so Stop lands
+  // at every point of a completion: before, during and after its write.
+  for (int round = 0; round < 1000; ++round) {
     ASSERT_EQ(Start(), SOUNDRECORDER_OK);
     device_.Stream();
-    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    if (round % 4 == 1) std::this_thread::yield();
+    if (round % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int32_t blocks = SoundRecorderStop();
-    ASSERT_GE(blocks, 0);
+    ASSERT_GE(blocks, 0) << "round " << round;
     const Bytes file = ReadFile(Path());
-    ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks));
-    ASSERT_EQ(DataSize(file), 16000u * static_cast<uint32_t>(blocks));
+    ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;
+    ASSERT_EQ(Head(file), HeaderFor(static_cast<uint32_t>(blocks))) << "round " << round;
   }
 }
 

@@ -1,0 +1,233 @@
+// Bad input and faults through the public filter function, one row each:
+// the input, the result it must give, and what must be true of both files
+// afterwards. Tests run as root in CI, so every failure here is one that
+// permission bits cannot cause: missing folders, directories, devices, links.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "QuorvelWAVFilterIIR.h"
+#include "fresh_process.h"
+#include "wav_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+// What the destination path holds after the call.
+enum class After {
+  kAbsent,     // never created
+  kEmpty,      // created (or truncated) and left empty
+  kComplete,   // as long as the source
+  kUntouched,  // what was there before, byte for byte
+  kNotChecked  // a device
+};
+
+struct Paths {
+  std::string source, destination;
+};
+
+// How a path reaches the call: as the file's name, or as something that is
+// no file name at all.
+enum class Name { kFile, kNull, kEmpty, kLoneSurrogate, kBeyondUnicode };
+
+struct Row {
+  const char* name;
+  // Prepares the files in dir (where in.wav already holds a good source)
+  // and says which paths to pass.
+  std::function<Paths(const TempDir& dir)> setup;
+  int32_t expected;
+  After destination_after;
+  Name source_name = Name::kFile;
+  Name destination_name = Name::kFile;
+};
+
+const std::vector<int16_t> kFrames = [] {
+  std::vector<int16_t> v;
+  for (int i = 0; i < 2 * 200; ++i) v.push_back(static_cast<int16_t>(i * 131 - 26000));
+  return v;
+}();
+const Bytes kGood = MakeCanonicalWav({.samples = kFrames});
+
+Bytes Cut(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+// The source holds bytes; the destination already holds other bytes, which
+// must not survive the call.
+std::function<Paths(const TempDir&)> SourceBytes(Bytes bytes) {
+  return [bytes](const TempDir& dir) {
+    WriteFile(dir.Path("in.wav"), bytes);
+    WriteFile(dir.Path("out.wav"), Bytes(5000, 0xAB));
+    return Paths{dir.Path("in.wav"), dir.Path("out.wav")};
+  };
+}
+
+// The good source, and a destination path made from the folder.
+std::function<Paths(const TempDir&)> Destination(std::function<std::string(const TempDir&)> make) {
+  return [make](const TempDir& dir) { return Paths{dir.Path("in.wav"), make(dir)}; };
+}
+
+std::string Fresh(const TempDir& dir) { return dir.Path("out.wav"); }
+
+std::optional<Bytes> ReadIfRegular(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ReadFile(path);
+}
+
+const Bytes kRiffWithLongFmt =
+    RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), Chunk("data", SamplesPayload(kFrames))});
+
+const std::vector<Row> kRows = {
+    // Names that are no file name.
+    {"null source", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent, Name::kNull},
+    {"null destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent, Name::kFile,
+     Name::kNull},
+    {"empty source", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent, Name::kEmpty},
+    {"empty destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent, Name::kFile,
+     Name::kEmpty},
+    {"lone surrogate in the destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent,
+     Name::kFile, Name::kLoneSurrogate},
+    {"code point above U+10FFFF in the source", Destination(Fresh), WAVFILTERIIR_BAD_PATH,
+     After::kAbsent, Name::kBeyondUnicode},
+    // Files that cannot be opened as asked.
+    {"missing source",
+     [](const TempDir& d) {
+       return Paths{d.Path("none.wav"), d.Path("out.wav")};
+     },
+     WAVFILTERIIR_SOURCE_OPEN_FAILED, After::kAbsent},
+    {"directory as source",
+     [](const TempDir& d) {
+       ::mkdir(d.Path("sub").c_str(), 0700);
+       return Paths{d.Path("sub"), d.Path("out.wav")};
+     },
+     WAVFILTERIIR_SOURCE_OPEN_FAILED, After::kAbsent},
+    {"directory as destination", Destination([](const TempDir& d) {
+       ::mkdir(d.Path("sub").c_str(), 0700);
+       return d.Path("sub");
+     }),
+     WAVFILTERIIR_DEST_CREATE_FAILED, After::kNotChecked},
+    {"destination in a missing folder",
+     Destination([](const TempDir& d) { return d.Path("no/such/out.wav"); }),
+     WAVFILTERIIR_DEST_CREATE_FAILED, After::kAbsent},
+    {"same file", Destination([](const TempDir& d) { return d.Path("in.wav"); }),
+     WAVFILTERIIR_SAME_FILE, After::kUntouched},
+    {"same file through a symbolic link", Destination([](const TempDir& d) {
+       ::symlink(d.Path("in.wav").c_str(), d.Path("soft.wav").c_str());
+       return d.Path("soft.wav");
+     }),
+     WAVFILTERIIR_SAME_FILE, After::kUntouched},
+    {"same file through a hard link", Destination([](const TempDir& d) {
+       ::link(d.Path("in.wav").c_str(), d.Path("hard.wav").c_str());
+       return d.Path("hard.wav");
+     }),
+     WAVFILTERIIR_SAME_FILE, After::kUntouched},
+    {"full device", Destination([](const TempDir&) { return std::string("/dev/full"); }),
+     WAVFILTERIIR_IO_ERROR, After::kNotChecked},
+    // Sources cut short or lying about their sizes.
+    {"cut inside the header", SourceBytes(Cut(kGood, 30)), WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    {"cut inside the fmt chunk", SourceBytes(Cut(kRiffWithLongFmt, 50)), WAVFILTERIIR_NOT_A_WAV,
+     After::kEmpty},
+    {"cut inside a frame", SourceBytes(Cut(kGood, 44 + 4 * 50 + 3)), WAVFILTERIIR_OK,
+     After::kComplete},
+    {"data size past the end",
+     SourceBytes(MakeCanonicalWav({.samples = kFrames, .data_size = 100000})), WAVFILTERIIR_OK,
+     After::kComplete},
+    {"data size 0xFFFFFFFF",
+     SourceBytes(MakeCanonicalWav({.samples = kFrames, .data_size = 0xFFFFFFFF})), WAVFILTERIIR_OK,
+     After::kComplete},
+    {"chunk size past the end",
+     SourceBytes(RiffWave({Chunk("fmt ", FormatPayload(2, 16)),
+                           Concat({Bytes{'L', 'I', 'S', 'T', 0x00, 0x10, 0x00, 0x00}, Bytes(8)}),
+                           Chunk("data", SamplesPayload(kFrames))})),
+     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    {"chunk size wrapping 32 bits",
+     SourceBytes(RiffWave({Chunk("fmt ", FormatPayload(2, 16)),
+                           Concat({Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8)}),
+                           Chunk("data", SamplesPayload(kFrames))})),
+     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    // Formats the filter does not take.
+    {"0 channels", SourceBytes(MakeCanonicalWav({.channels = 0, .samples = kFrames})),
+     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    {"9 channels", SourceBytes(MakeCanonicalWav({.channels = 9, .samples = kFrames})),
+     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    {"8 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 8, .samples = kFrames})),
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+    {"24 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 24, .samples = kFrames})),
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+    {"32 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 32, .samples = kFrames})),
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+};
+
+std::optional<std::wstring> WidePath(Name name, const std::string& path) {
+  switch (name) {
+    case Name::kFile: return Wide(path);
+    case Name::kNull: return std::nullopt;
+    case Name::kEmpty: return std::wstring();
+    case Name::kLoneSurrogate: return std::wstring(L"/tmp/") + static_cast<wchar_t>(0xDC00);
+    case Name::kBeyondUnicode: return std::wstring(L"/tmp/") + static_cast<wchar_t>(0x110000);
+  }
+  return std::nullopt;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class BadInputMatrixTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInputMatrixTest, ResultAndBothFilesAfterwards) {
+  const Row& row = GetParam();
+  TempDir dir;
+  WriteFile(dir.Path("in.wav"), kGood);
+  const Paths paths = row.setup(dir);
+  const std::optional<Bytes> source_before = ReadIfRegular(paths.source);
+  const std::optional<Bytes> destination_before = ReadIfRegular(paths.destination);
+  const std::optional<std::wstring> source = WidePath(row.source_name, paths.source);
+  const std::optional<std::wstring> destination = WidePath(row.destination_name, paths.destination);
+
+  const FreshRun run = RunInFreshProcess([&] {
+    return std::vector<int32_t>{WAVFilterIIR(source ? source->c_str() : nullptr,
+                                             destination ? destination->c_str() : nullptr)};
+  });
+  EXPECT_EQ(run.results.at(0), row.expected);
+
+  if (source_before) {
+    EXPECT_EQ(ReadIfRegular(paths.source), source_before) << "source changed";
+  }
+  const std::optional<Bytes> destination_after = ReadIfRegular(paths.destination);
+  switch (row.destination_after) {
+    case After::kAbsent:
+      EXPECT_FALSE(FileExists(paths.destination)) << "destination created";
+      break;
+    case After::kEmpty:
+      ASSERT_TRUE(destination_after.has_value());
+      EXPECT_TRUE(destination_after->empty());
+      break;
+    case After::kComplete:
+      ASSERT_TRUE(destination_after.has_value() && source_before.has_value());
+      EXPECT_EQ(destination_after->size(), source_before->size());
+      break;
+    case After::kUntouched: EXPECT_EQ(destination_after, destination_before); break;
+    case After::kNotChecked: break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputMatrixTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quorvel::testing
