@@ -1,13 +1,17 @@
 // What the file filter does with headers, layouts and bad input, through the
 // shared library.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "fresh_process.h"
@@ -180,6 +184,32 @@ TEST_F(FilterFilesTest, SameFileIsRefusedByIdentityNotName) {
     EXPECT_EQ(Filter(In(), dst).result, WAVFILTERIIR_SAME_FILE) << dst;
     EXPECT_EQ(ReadFile(In()), source);
   }
+}
+
+TEST_F(FilterFilesTest, PipeSourceIsReadInWhateverPiecesItGives) {
+  // A pipe hands over what has been written so far; the filter must gather
+  // whole transfers from short reads and give what a regular file gives.
+  const Bytes source = MakeCanonicalWav({.samples = std::vector<int16_t>(2 * 100000, 1234)});
+  WriteFile(In(), source);
+  ASSERT_EQ(Filter(In(), Out()).result, WAVFILTERIIR_OK);
+  const Bytes from_file = ReadFile(Out());
+
+  const std::string fifo = dir_.Path("pipe.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < source.size(); at += 7001) {
+      const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
+      if (::write(fd, source.data() + at, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const Outcome piped = Filter(fifo, dir_.Path("from_pipe.wav"));
+  writer.join();
+  EXPECT_EQ(piped.result, WAVFILTERIIR_OK);
+  EXPECT_EQ(ReadFile(dir_.Path("from_pipe.wav")), from_file);
 }
 
 TEST_F(FilterFilesTest, FullDiskIsAnIoErrorNotSuccess) {
