@@ -140,7 +140,7 @@ constexpr auto kSymmetricFilters =
 
 void FilterPcm16Block(uint8_t* samples, std::size_t frames, unsigned channels, BiquadState* states,
                       const BiquadCoefficients& coefficients, uint64_t& residual) {
-  if (channels == 0 || channels > kMaxChannels || frames > kFramesPerBlock) return;
+  if (channels == 0 || channels > kMaxChannels) return;
   const auto& table = HasSymmetricFeedForward(coefficients) ? kSymmetricFilters : kGeneralFilters;
   table[channels - 1](samples, frames, states, coefficients, residual);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -54,9 +55,10 @@ TEST_P(PcmFilterTest, MatchesOneStepPerSample) {
     uint64_t fast_residual = 12345, slow_residual = 12345;
     // Lengths 0, 1 and 2 exercise the state's oldest taps coming from the
     // previous block.
-    const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7};
+    const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7, 1000};
+    constexpr int kFixed = std::size(lengths);
     for (int round = 0; round < 40; ++round) {
-      const std::size_t frames = round < 8 ? lengths[round] : length(random);
+      const std::size_t frames = round < kFixed ? lengths[round] : length(random);
       std::vector<uint8_t> bytes(frames * channels * 2);
       for (std::size_t i = 0; i < frames * channels; ++i) {
         StoreLe16(&bytes[2 * i], static_cast<uint16_t>(sample(random)));
