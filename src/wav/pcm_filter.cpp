@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "wav/byte_order.h"
 #include "wav/sample_layout.h"
@@ -43,9 +48,20 @@ inline int32_t LoadSample(const uint8_t* p) {
   }
 }
 
+// Clamped to 16 bits. SSE2's saturating pack is the clamp in one
+// instruction, where compare-and-select takes four and two constants.
+inline int16_t Saturate16(int32_t y) {
+#if defined(__SSE2__)
+  return static_cast<int16_t>(
+      _mm_cvtsi128_si32(_mm_packs_epi32(_mm_cvtsi32_si128(y), _mm_setzero_si128())));
+#else
+  return static_cast<int16_t>(std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+#endif
+}
+
 inline void StoreSample(uint8_t* p, int32_t y) {
-  const auto v = static_cast<int16_t>(std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
-                                                          std::numeric_limits<int16_t>::max()));
+  const int16_t v = Saturate16(y);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(p, &v, sizeof v);
   } else {
@@ -108,7 +124,17 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   };
   constexpr std::size_t kFrameBytes = 2 * kChannels;
   uint8_t* const last = samples + (frames - 1) * kFrameBytes;
-  for (uint8_t* frame = samples; frame != last; frame += kFrameBytes) step_frame(frame);
+  // Four frames a turn: the taps then move through the unrolled steps by
+  // renaming instead of copies, and the loop's own work is a quarter.
+  constexpr std::ptrdiff_t kTurnBytes = 4 * kFrameBytes;
+  uint8_t* frame = samples;
+  for (; last - frame >= kTurnBytes; frame += kTurnBytes) {
+    step_frame(frame);
+    step_frame(frame + kFrameBytes);
+    step_frame(frame + 2 * kFrameBytes);
+    step_frame(frame + 3 * kFrameBytes);
+  }
+  for (; frame != last; frame += kFrameBytes) step_frame(frame);
   // A full state's oldest taps are the ones the last step shifts out.
   const std::array<Taps, kChannels> before_last = t;
   step_frame(last);
