@@ -21,21 +21,13 @@ using quorvel::testing::FormatPayload;
 using quorvel::testing::MakeCanonicalWav;
 using quorvel::testing::RiffWave;
 using quorvel::testing::SamplesPayload;
+using quorvel::testing::Slice;
+using quorvel::testing::WithLe32At;
 
 std::vector<int16_t> Ramp(std::size_t n) {
   std::vector<int16_t> v;
   for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<int16_t>(i * 1237 - 30000));
   return v;
-}
-
-Bytes Truncated(Bytes b, std::size_t size) {
-  b.resize(size);
-  return b;
-}
-
-Bytes WithLe32(Bytes b, std::size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  return b;
 }
 
 }  // namespace
@@ -59,18 +51,19 @@ int main(int argc, char** argv) {
       {"list_before_data", RiffWave({fmt, list, data})},
       {"fmt_18", RiffWave({Chunk("fmt ", FormatPayload(2, 16, 18)), data})},
       {"fmt_40", RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), list, data})},
-      {"trailing_chunks", Concat({RiffWave({fmt, data}), Chunk("LIST", Bytes(6, 'a')),
-                                  Chunk("id3 ", Bytes(5, 'b'))})},
+      {"trailing_chunks",
+       Concat({RiffWave({fmt, data}), Chunk("LIST", Bytes(6, 'a')), Chunk("id3 ", Bytes(5, 'b'))})},
       {"odd_data_size", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 7})},
       {"zero_data_size", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0})},
       {"data_size_ffffffff", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0xFFFFFFFF})},
-      {"riff_size_ffffffff", WithLe32(RiffWave({fmt, list, data}), 4, 0xFFFFFFFF)},
+      {"riff_size_ffffffff", WithLe32At(RiffWave({fmt, list, data}), 4, 0xFFFFFFFF)},
       {"chunk_size_ffffffff",
-       RiffWave({fmt, Concat({Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8)}), data})},
-      {"truncated_in_riff", Truncated(stereo, 10)},
-      {"truncated_in_header", Truncated(stereo, 40)},
-      {"truncated_in_fmt", Truncated(RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), data}), 40)},
-      {"truncated_in_frame", Truncated(stereo, 44 + 4 * 10 + 3)},
+       RiffWave(
+           {fmt, Concat({Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8)}), data})},
+      {"truncated_in_riff", Slice(stereo, 0, 10)},
+      {"truncated_in_header", Slice(stereo, 0, 40)},
+      {"truncated_in_fmt", Slice(RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), data}), 0, 40)},
+      {"truncated_in_frame", Slice(stereo, 0, 44 + 4 * 10 + 3)},
       {"no_channels", MakeCanonicalWav({.channels = 0, .samples = Ramp(20)})},
       {"nine_channels", MakeCanonicalWav({.channels = 9, .samples = Ramp(9 * 4)})},
       {"8_bit", MakeCanonicalWav({.bits_per_sample = 8, .samples = Ramp(20)})},

@@ -38,15 +38,7 @@ struct Taps {
   int64_t x0, x1, y0, y1;
 };
 
-inline int32_t LoadSample(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    int16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  } else {
-    return static_cast<int16_t>(LoadLe16(p));
-  }
-}
+inline int32_t LoadSample(const uint8_t* p) { return static_cast<int16_t>(LoadLe16(p)); }
 
 // Clamped to 16 bits. SSE2's saturating pack is the clamp in one
 // instruction, where compare-and-select takes four and two constants.
@@ -60,6 +52,8 @@ inline int16_t Saturate16(int32_t y) {
 #endif
 }
 
+// Stored through memcpy on little-endian hosts: the byte-wise form is not
+// merged into one 16-bit store inside the unrolled loop.
 inline void StoreSample(uint8_t* p, int32_t y) {
   const int16_t v = Saturate16(y);
   if constexpr (std::endian::native == std::endian::little) {

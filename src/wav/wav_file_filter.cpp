@@ -18,8 +18,10 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kBytesPerSample = 2;
-// About what one read and one write move at a time.
+// About what one read and one write move at a time: whole blocks, many of
+// them even at the most channels.
 constexpr std::size_t kTransferBytes = 256 * 1024;
+static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerSample);
 
 int32_t ResultFor(LayoutStatus status) {
   switch (status) {
@@ -49,8 +51,7 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
   if (!source.SeekTo(layout.data_offset)) return false;
   const std::size_t frame_bytes = layout.channels * kBytesPerSample;
   const std::size_t block_bytes = kFramesPerBlock * frame_bytes;
-  const std::size_t buffer_bytes =
-      std::max<std::size_t>(1, kTransferBytes / block_bytes) * block_bytes;
+  const std::size_t buffer_bytes = kTransferBytes / block_bytes * block_bytes;
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_bytes);
   uint64_t remaining = layout.samples_end ? *layout.samples_end - layout.data_offset
                                           : std::numeric_limits<uint64_t>::max();

@@ -56,11 +56,6 @@ const std::vector<int16_t> kFrames = [] {
 }();
 const Bytes kGood = MakeCanonicalWav({.samples = kFrames});
 
-Bytes Cut(Bytes b, std::size_t size) {
-  b.resize(size);
-  return b;
-}
-
 // The source holds bytes; the destination already holds other bytes, which
 // must not survive the call.
 std::function<Paths(const TempDir&)> SourceBytes(Bytes bytes) {
@@ -134,10 +129,11 @@ const std::vector<Row> kRows = {
     {"full device", Destination([](const TempDir&) { return std::string("/dev/full"); }),
      WAVFILTERIIR_IO_ERROR, After::kNotChecked},
     // Sources cut short or lying about their sizes.
-    {"cut inside the header", SourceBytes(Cut(kGood, 30)), WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
-    {"cut inside the fmt chunk", SourceBytes(Cut(kRiffWithLongFmt, 50)), WAVFILTERIIR_NOT_A_WAV,
+    {"cut inside the header", SourceBytes(Slice(kGood, 0, 30)), WAVFILTERIIR_NOT_A_WAV,
      After::kEmpty},
-    {"cut inside a frame", SourceBytes(Cut(kGood, 44 + 4 * 50 + 3)), WAVFILTERIIR_OK,
+    {"cut inside the fmt chunk", SourceBytes(Slice(kRiffWithLongFmt, 0, 50)),
+     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+    {"cut inside a frame", SourceBytes(Slice(kGood, 0, 44 + 4 * 50 + 3)), WAVFILTERIIR_OK,
      After::kComplete},
     {"data size past the end",
      SourceBytes(MakeCanonicalWav({.samples = kFrames, .data_size = 100000})), WAVFILTERIIR_OK,

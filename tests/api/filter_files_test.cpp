@@ -53,11 +53,6 @@ const std::vector<int16_t> kRamp = [] {
   return v;
 }();
 
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
-  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
-               b.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 TEST_F(FilterFilesTest, PrintsSampleCountFromTheDataSize) {
   WriteFile(In(), MakeCanonicalWav({.samples = kRamp, .data_size = 400}));
   const Outcome o = Filter(In(), Out());

@@ -99,6 +99,16 @@ uint32_t Le32At(const Bytes& b, std::size_t at) {
          (static_cast<uint32_t>(b.at(at + 3)) << 24);
 }
 
+Bytes WithLe32At(Bytes b, std::size_t at, uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+  return b;
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames) {
   std::vector<int16_t> out;
   for (std::size_t i = 0; i < frames; ++i) out.insert(out.end(), frame.begin(), frame.end());

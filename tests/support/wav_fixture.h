@@ -30,6 +30,10 @@ Bytes SamplesPayload(const std::vector<int16_t>& samples);
 Bytes Concat(const std::vector<Bytes>& parts);
 std::vector<int16_t> SamplesAt(const Bytes& bytes, std::size_t offset);
 uint32_t Le32At(const Bytes& bytes, std::size_t offset);
+// bytes with the little-endian value written at offset.
+Bytes WithLe32At(Bytes bytes, std::size_t offset, uint32_t value);
+// Bytes from up to (not including) to.
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to);
 // frames copies of one frame.
 std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames);
 
