@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
 #include "wav/byte_order.h"
-#include "wav/pcm_filter.h"
-#include "wav/sample_layout.h"
+#include "wav/wav_file_filter.h"
 
 namespace quorvel {
 namespace {
@@ -40,7 +40,7 @@ void BM_FilterBlock(benchmark::State& state) {
   std::vector<uint8_t> block = NoiseBytes(kFramesPerBlock * channels);
   const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
   std::array<BiquadState, kMaxChannels> states{};
-  uint64_t residual = 0;
+  FilterResidual residual;
   for (auto _ : state) {
     FilterPcm16Block(block.data(), kFramesPerBlock, channels, states.data(), c, residual);
     benchmark::DoNotOptimize(block.data());

@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) std::abort();
   }
-  const int32_t result = quorvel::FilterWavFile(paths.source.c_str(), paths.destination.c_str());
+  static quorvel::FilterResidual residual;
+  const int32_t result =
+      quorvel::FilterWavFile(paths.source.c_str(), paths.destination.c_str(), residual);
   if (!Documented(result)) std::abort();
   if (result != WAVFILTERIIR_OK) return 0;
 

@@ -2,9 +2,18 @@
 // layers below deal only in names.
 
 #include "QuorvelWAVFilterIIR.h"
+#include "frame/filter_context.h"
 #include "frame/wide_path.h"
 #include "recorder/sound_recorder.h"
 #include "wav/wav_file_filter.h"
+
+namespace {
+
+// Zero when the library is loaded and never reset: every call in the process
+// goes on from the residual the one before it left.
+constinit quorvel::FilterContext process_filter;
+
+}  // namespace
 
 extern "C" {
 
@@ -16,7 +25,9 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
       !quorvel::WidePathToNarrow(destination, destination_name)) {
     return WAVFILTERIIR_BAD_PATH;
   }
-  return quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str());
+  const std::lock_guard<std::mutex> lock(process_filter.mutex);
+  return quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str(),
+                                process_filter.residual);
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "dsp/biquad_block.h"
 #include "wav/wav_header.h"
 
 namespace quorvel {
@@ -20,8 +21,6 @@ class ByteSource {
   // The total size, when the source has one (a regular file).
   virtual std::optional<uint64_t> Size() const = 0;
 };
-
-inline constexpr unsigned kMaxChannels = 8;
 
 // Where the samples of a 16-bit PCM WAV file are. Bytes before data_offset,
 // and from samples_end on when it is set, are not samples and pass unchanged.

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "QuorvelWAVFilterIIR.h"
-#include "dsp/biquad.h"
+#include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
 #include "wav/file_streams.h"
-#include "wav/pcm_filter.h"
 #include "wav/sample_layout.h"
 
 namespace quorvel {
@@ -47,7 +45,8 @@ bool CopyPrefix(const SampleLayout& layout, InputFile& source, OutputFile& desti
 // Filters the samples block by block, reading and writing many blocks at a
 // time so the system sees large transfers. A trailing partial frame is
 // written back unchanged, since the filter only touches whole frames.
-bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& destination) {
+bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& destination,
+                   FilterResidual& residual) {
   if (!source.SeekTo(layout.data_offset)) return false;
   const std::size_t frame_bytes = layout.channels * kBytesPerSample;
   const std::size_t block_bytes = kFramesPerBlock * frame_bytes;
@@ -65,7 +64,7 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
     for (std::size_t done = 0; done < frames; done += kFramesPerBlock) {
       uint8_t* block = buffer.get() + done * frame_bytes;
       FilterPcm16Block(block, std::min(kFramesPerBlock, frames - done), layout.channels,
-                       states.data(), coefficients, FilterResidual);
+                       states.data(), coefficients, residual);
     }
     if (!destination.Write(buffer.get(), got)) return false;
     if (got < want) return !source.Failed();
@@ -76,10 +75,8 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
 
 }  // namespace
 
-int32_t FilterWavFile(const char* source_name, const char* destination_name) {
-  static std::mutex call_mutex;
-  const std::lock_guard<std::mutex> lock(call_mutex);
-
+int32_t FilterWavFile(const char* source_name, const char* destination_name,
+                      FilterResidual& residual) {
   std::optional<InputFile> source = InputFile::Open(source_name);
   if (!source) return WAVFILTERIIR_SOURCE_OPEN_FAILED;
   std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name);
@@ -99,7 +96,7 @@ int32_t FilterWavFile(const char* source_name, const char* destination_name) {
   if (const std::optional<uint64_t> size = source->Size()) destination->Reserve(*size);
 
   const bool copied = CopyPrefix(layout, *source, *destination) &&
-                      FilterSamples(layout, *source, *destination) &&
+                      FilterSamples(layout, *source, *destination, residual) &&
                       (!layout.samples_end || CopyToEnd(*source, *destination));
   const bool closed = destination->Close();
   return copied && closed ? WAVFILTERIIR_OK : WAVFILTERIIR_IO_ERROR;

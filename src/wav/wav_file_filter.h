@@ -1,12 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "dsp/biquad.h"
 
 namespace quorvel {
 
+// The file filter's unit of work: blocks of this many frames.
+inline constexpr std::size_t kFramesPerBlock = 128;
+
 // Low-pass filters the 16-bit PCM WAV file source into destination (both
-// file names). Returns a WAVFILTERIIR_ result code. Overlapping calls run
-// one after the other, since every call carries the module's residual on.
-int32_t FilterWavFile(const char* source, const char* destination);
+// file names), carrying residual on from step to step. Returns a
+// WAVFILTERIIR_ result code. The caller keeps calls on one residual apart.
+int32_t FilterWavFile(const char* source, const char* destination, FilterResidual& residual);
 
 }  // namespace quorvel

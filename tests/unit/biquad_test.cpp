@@ -17,19 +17,14 @@ struct StepCase {
   uint64_t residual_out;
 };
 
-class BiquadStepTest : public ::testing::TestWithParam<StepCase> {
- protected:
-  void SetUp() override { saved_ = FilterResidual; }
-  void TearDown() override { FilterResidual = saved_; }
-  uint64_t saved_ = 0;
-};
+class BiquadStepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(BiquadStepTest, SingleStepFromZeroState) {
   const StepCase& k = GetParam();
   BiquadState s{};
-  FilterResidual = k.residual_in;
-  EXPECT_EQ(BiquadStep(s, k.c, k.sample), k.y);
-  EXPECT_EQ(FilterResidual, k.residual_out);
+  FilterResidual residual{k.residual_in};
+  EXPECT_EQ(BiquadStep(s, k.c, k.sample, residual), k.y);
+  EXPECT_EQ(residual.bits, k.residual_out);
   EXPECT_EQ(s.y0, k.y);
   EXPECT_EQ(s.x0, static_cast<int16_t>(k.sample));
 }
@@ -54,13 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BiquadStepHistoryTest, ShiftsHistoryAndFeedsFullWidthOutputsBack) {
-  const uint64_t saved = FilterResidual;
-  FilterResidual = 0;
+  FilterResidual residual;
   // y[n] = 0.5 x[n] - (-1.0) y[n-1]: an integrator that leaves 16 bits fast.
   const BiquadCoefficients c = {536870912, 0, 0, -1073741824, 0};
   BiquadState s{};
   int32_t y = 0;
-  for (int n = 0; n < 4; ++n) y = BiquadStep(s, c, 30000);
+  for (int n = 0; n < 4; ++n) y = BiquadStep(s, c, 30000, residual);
   EXPECT_EQ(y, 60000);  // 15000 per step, well past int16
   EXPECT_EQ(s.y1, 45000);
   EXPECT_EQ(s.y2, 30000);
@@ -70,15 +64,14 @@ TEST(BiquadStepHistoryTest, ShiftsHistoryAndFeedsFullWidthOutputsBack) {
   // The b1, b2 and a2 taps read the right history slots.
   BiquadState t{};
   const BiquadCoefficients taps = {0, 536870912, 268435456, 0, 0};
-  EXPECT_EQ(BiquadStep(t, taps, 800), 0);
-  EXPECT_EQ(BiquadStep(t, taps, 0), 400);  // 0.5 * x1
-  EXPECT_EQ(BiquadStep(t, taps, 0), 200);  // 0.25 * x2
+  EXPECT_EQ(BiquadStep(t, taps, 800, residual), 0);
+  EXPECT_EQ(BiquadStep(t, taps, 0, residual), 400);  // 0.5 * x1
+  EXPECT_EQ(BiquadStep(t, taps, 0, residual), 200);  // 0.25 * x2
   BiquadState u{};
   const BiquadCoefficients feedback = {536870912, 0, 0, 0, 536870912};
-  EXPECT_EQ(BiquadStep(u, feedback, 2000), 1000);
-  EXPECT_EQ(BiquadStep(u, feedback, 0), 0);
-  EXPECT_EQ(BiquadStep(u, feedback, 0), -500);  // -0.5 * y2
-  FilterResidual = saved;
+  EXPECT_EQ(BiquadStep(u, feedback, 2000, residual), 1000);
+  EXPECT_EQ(BiquadStep(u, feedback, 0, residual), 0);
+  EXPECT_EQ(BiquadStep(u, feedback, 0, residual), -500);  // -0.5 * y2
 }
 
 }  // namespace

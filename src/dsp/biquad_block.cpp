@@ -1,4 +1,4 @@
-#include "wav/pcm_filter.h"
+#include "dsp/biquad_block.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "wav/byte_order.h"
-#include "wav/sample_layout.h"
 
 namespace quorvel {
 namespace {
@@ -32,13 +29,18 @@ struct WideCoefficients {
   int64_t b0, b1, b2, a1, a2;
 };
 
-// The two latest inputs and outputs of one channel, x0 and y0 the latest.
-// Each holds a 32-bit value; the wider type only saves sign extensions.
+// A channel's BiquadState as the loop keeps it in registers: only the taps
+// the next step reads (x0 and y0 the latest; x2 and y2 are what a step
+// shifts out). Each holds a 32-bit value; the wider type only saves sign
+// extensions.
 struct Taps {
   int64_t x0, x1, y0, y1;
 };
 
-inline int32_t LoadSample(const uint8_t* p) { return static_cast<int16_t>(LoadLe16(p)); }
+// Samples are little-endian in the file whatever the host's order.
+inline int32_t LoadSample(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
 
 // Clamped to 16 bits. SSE2's saturating pack is the clamp in one
 // instruction, where compare-and-select takes four and two constants.
@@ -59,7 +61,9 @@ inline void StoreSample(uint8_t* p, int32_t y) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(p, &v, sizeof v);
   } else {
-    StoreLe16(p, static_cast<uint16_t>(v));
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
   }
 }
 
@@ -95,7 +99,7 @@ constexpr unsigned kRegisterChannels = 2;
 // The states are read once and written back once per block.
 template <unsigned kChannels, bool kSymmetric>
 void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
-                 const BiquadCoefficients& coefficients, uint64_t& residual) {
+                 const BiquadCoefficients& coefficients, FilterResidual& residual) {
   if (frames == 0) return;
   const WideCoefficients c = {coefficients.b0, coefficients.b1, coefficients.b2, coefficients.a1,
                               coefficients.a2};
@@ -104,7 +108,7 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
     const BiquadState& s = states[ch];
     t[ch] = {s.x0, s.x1, s.y0, s.y1};
   }
-  uint64_t r = residual;
+  uint64_t r = residual.bits;
   const auto step_frame = [&](uint8_t* frame) {
     if constexpr (kChannels <= kRegisterChannels) {
       [&]<unsigned... kCh>(std::integer_sequence<unsigned, kCh...>) {
@@ -132,7 +136,7 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   // A full state's oldest taps are the ones the last step shifts out.
   const std::array<Taps, kChannels> before_last = t;
   step_frame(last);
-  residual = r;
+  residual.bits = r;
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     const Taps& k = t[ch];
     const Taps& b = before_last[ch];
@@ -143,7 +147,7 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
 }
 
 using BlockFilter = void (*)(uint8_t*, std::size_t, BiquadState*, const BiquadCoefficients&,
-                             uint64_t&);
+                             FilterResidual&);
 
 template <bool kSymmetric, unsigned... kChannels>
 constexpr std::array<BlockFilter, sizeof...(kChannels)> FilterTable(
@@ -159,7 +163,7 @@ constexpr auto kSymmetricFilters =
 }  // namespace
 
 void FilterPcm16Block(uint8_t* samples, std::size_t frames, unsigned channels, BiquadState* states,
-                      const BiquadCoefficients& coefficients, uint64_t& residual) {
+                      const BiquadCoefficients& coefficients, FilterResidual& residual) {
   if (channels == 0 || channels > kMaxChannels) return;
   const auto& table = HasSymmetricFeedForward(coefficients) ? kSymmetricFilters : kGeneralFilters;
   table[channels - 1](samples, frames, states, coefficients, residual);

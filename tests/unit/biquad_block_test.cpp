@@ -1,4 +1,4 @@
-#include "wav/pcm_filter.h"
+#include "dsp/biquad_block.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,21 @@
 
 #include "dsp/low_pass.h"
 #include "wav/byte_order.h"
-#include "wav/sample_layout.h"
 
 namespace quorvel {
 namespace {
 
-// The block filter must give exactly what one BiquadStepWithResidual per
+// The file filter's block length.
+constexpr std::size_t kFramesPerBlock = 128;
+
+// The block filter must give exactly what one BiquadStep per
 // sample gives, clamped on store: same bytes, same states, same residual,
 // for every channel count and block length, across block boundaries.
 void ReferenceFilter(uint8_t* bytes, std::size_t frames, unsigned channels, BiquadState* states,
-                     const BiquadCoefficients& c, uint64_t& residual) {
+                     const BiquadCoefficients& c, FilterResidual& residual) {
   for (std::size_t i = 0; i < frames * channels; ++i) {
     const auto x = static_cast<int16_t>(LoadLe16(bytes + 2 * i));
-    const int32_t y = BiquadStepWithResidual(states[i % channels], c, x, residual);
+    const int32_t y = BiquadStep(states[i % channels], c, x, residual);
     const int32_t out = std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
                                             std::numeric_limits<int16_t>::max());
     StoreLe16(bytes + 2 * i, static_cast<uint16_t>(out));
@@ -43,16 +45,16 @@ struct CoefficientCase {
 
 void PrintTo(const CoefficientCase& k, std::ostream* os) { *os << k.name; }
 
-class PcmFilterTest : public ::testing::TestWithParam<CoefficientCase> {};
+class BiquadBlockTest : public ::testing::TestWithParam<CoefficientCase> {};
 
-TEST_P(PcmFilterTest, MatchesOneStepPerSample) {
+TEST_P(BiquadBlockTest, MatchesOneStepPerSample) {
   const CoefficientCase& k = GetParam();
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> sample(-k.amplitude, k.amplitude - 1);
   std::uniform_int_distribution<std::size_t> length(0, kFramesPerBlock);
   for (unsigned channels = 1; channels <= kMaxChannels; ++channels) {
     std::array<BiquadState, kMaxChannels> fast{}, slow{};
-    uint64_t fast_residual = 12345, slow_residual = 12345;
+    FilterResidual fast_residual{12345}, slow_residual{12345};
     // Lengths 0, 1 and 2 exercise the state's oldest taps coming from the
     // previous block.
     const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7, 1000};
@@ -67,7 +69,7 @@ TEST_P(PcmFilterTest, MatchesOneStepPerSample) {
       ReferenceFilter(expected.data(), frames, channels, slow.data(), k.c, slow_residual);
       FilterPcm16Block(bytes.data(), frames, channels, fast.data(), k.c, fast_residual);
       ASSERT_EQ(bytes, expected) << channels << " channels, round " << round;
-      ASSERT_EQ(fast_residual, slow_residual) << channels << " channels, round " << round;
+      ASSERT_EQ(fast_residual.bits, slow_residual.bits) << channels << " channels, round " << round;
       for (unsigned ch = 0; ch < channels; ++ch) {
         ASSERT_TRUE(SameState(fast[ch], slow[ch])) << "channel " << ch << ", round " << round;
       }
@@ -76,7 +78,7 @@ TEST_P(PcmFilterTest, MatchesOneStepPerSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Coefficients, PcmFilterTest,
+    Coefficients, BiquadBlockTest,
     ::testing::Values(
         // The shipped low-pass, whose b1 = 2 b0 and b2 = b0 take the short
         // feed-forward, at full scale so outputs clamp.
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PcmFilterBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {
+TEST(BiquadBlockBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {
   // The fast feed-forward is chosen from the coefficients; the shipped set
   // must be one it applies to, or the file filter would take the slow path.
   const BiquadCoefficients c = ToQ30(kBuiltInLowPass);

@@ -1,7 +1,0 @@
-#include "dsp/biquad.h"
-
-namespace quorvel {
-
-uint64_t FilterResidual = 0;
-
-}  // namespace quorvel
