@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (Release with debug info by default).
+# Configures and builds the default preset into build/ (Release with debug
+# info); any other preset by name: scripts/build.sh asan
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build build
+preset=${1:-default}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
