@@ -18,8 +18,10 @@ second-order low-pass at 20/147 of the sample rate, 6000 Hz at 44100 Hz),\n\
 and records the default capture source into 8000 Hz mono WAV files.")
 set(CPACK_COMPONENTS_ALL runtime development command)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
-# A package builder's scratch files stay out of the source tree.
-set(CPACK_OUTPUT_FILE_PREFIX packages)
+# Packages and CPack's scratch files go to packages/ in the build tree.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_GENERATOR "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -29,17 +31,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends from the binaries' own needs (libc, libstdc++, ALSA) ...
+  # Depends from the binaries' own needs (libc, libstdc++, ALSA); the
+  # command's need of our library is found in the build tree and stated by
+  # the component dependency below ...
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # ... and between the three packages, from the component dependencies below.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+  # ... as are the others between the three packages.
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  # A shlibs file for the one package with a shared object, so that packages
+  # built against it depend on it; and ldconfig run on install and removal.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # A shlibs file, so packages built against this one depend on it, and the
-  # ldconfig trigger that comes with it.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
