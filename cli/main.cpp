@@ -1,9 +1,9 @@
 // wavfilteriir: command-line host for the QuorvelWAVFilterIIR library.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -47,8 +47,8 @@ int UsageError(const std::string& what) {
 
 // The value of --seconds, or why it is refused.
 std::optional<unsigned> ParseSeconds(const std::string& text, std::string& error) {
-  const std::string range = " (accepted: a whole number of seconds from 1 to " +
-                            std::to_string(kMaxSeconds) + ")";
+  const std::string range =
+      " (accepted: a whole number of seconds from 1 to " + std::to_string(kMaxSeconds) + ")";
   const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   const std::string_view number = std::string_view(text).substr(sign);
   if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -87,8 +87,7 @@ int Filter(const char* source, const char* destination) {
     return kExitFailure;
   }
   const auto wide_source = WideArgument(IsDash(source) ? StandardInputName().c_str() : source);
-  const auto wide_destination =
-      WideArgument(to_stdout ? to_stdout->name().c_str() : destination);
+  const auto wide_destination = WideArgument(to_stdout ? to_stdout->name().c_str() : destination);
   if (!wide_source || !wide_destination) return kExitFailure;
   const int32_t result = WAVFilterIIR(wide_source->c_str(), wide_destination->c_str());
   if (result == WAVFILTERIIR_OK) {

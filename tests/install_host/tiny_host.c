@@ -1,12 +1,11 @@
 /* Filters one WAV file through the installed library:
  *   tiny_host SOURCE DESTINATION
  * Exits 0 when the library returns WAVFILTERIIR_OK. Names are plain ASCII. */
+#include <QuorvelWAVFilterIIR.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
-
-#include <QuorvelWAVFilterIIR.h>
 
 static wchar_t* Widen(const char* name) {
   const size_t n = strlen(name);
