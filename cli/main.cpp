@@ -80,13 +80,16 @@ int Filter(const char* source, const char* destination) {
   const std::string source_shown = IsDash(source) ? "standard input" : source;
   const std::string destination_shown = IsDash(destination) ? "standard output" : destination;
   std::string error;
+  const std::optional<std::string> stdin_name =
+      IsDash(source) ? StandardInputName(error) : std::nullopt;
   std::optional<StandardOutputAsDestination> to_stdout =
-      IsDash(destination) ? StandardOutputAsDestination::Take(error) : std::nullopt;
-  if (IsDash(destination) && !to_stdout) {
+      error.empty() && IsDash(destination) ? StandardOutputAsDestination::Take(error)
+                                           : std::nullopt;
+  if (!error.empty()) {
     std::fprintf(stderr, "wavfilteriir: %s\n", error.c_str());
     return kExitFailure;
   }
-  const auto wide_source = WideArgument(IsDash(source) ? StandardInputName().c_str() : source);
+  const auto wide_source = WideArgument(stdin_name ? stdin_name->c_str() : source);
   const auto wide_destination = WideArgument(to_stdout ? to_stdout->name().c_str() : destination);
   if (!wide_source || !wide_destination) return kExitFailure;
   const int32_t result = WAVFilterIIR(wide_source->c_str(), wide_destination->c_str());

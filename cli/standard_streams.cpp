@@ -12,7 +12,13 @@ std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd
 
 }  // namespace
 
-std::string StandardInputName() { return DescriptorName(STDIN_FILENO); }
+std::optional<std::string> StandardInputName(std::string& error) {
+  if (::isatty(STDIN_FILENO)) {
+    error = "a WAV file is not read from a terminal; redirect standard input or name a file";
+    return std::nullopt;
+  }
+  return DescriptorName(STDIN_FILENO);
+}
 
 std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std::string& error) {
   struct stat st {};

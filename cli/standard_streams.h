@@ -7,8 +7,9 @@
 // destination. The library opens files by name, so these hand it names that
 // reach the process's own descriptors.
 
-// A name that opens standard input.
-std::string StandardInputName();
+// A name that opens standard input; empty, with a reason in error, when
+// standard input cannot give a WAV file.
+std::optional<std::string> StandardInputName(std::string& error);
 
 // While alive, the WAV destination is the real standard output, reached
 // through name(), and descriptor 1 (with stdio's stdout) is standard error,

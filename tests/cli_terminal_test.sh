@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# record shows each second's peak level when standard error is a terminal,
-# and not otherwise. The capture source is ALSA's file plugin on a private
-# configuration, fed a square wave at half of full scale (-6.0 dBFS) through
-# a FIFO; `script` gives the command a terminal.
-# Arguments: wavfilteriir. Skipped (77) without script(1).
+# The command on a terminal, which `script` gives it: record shows each
+# second's peak level when standard error is a terminal, and not otherwise;
+# filter does not read a WAV file from a terminal or write one to it. The
+# capture source is ALSA's file plugin on a private configuration, fed a
+# square wave at half of full scale (-6.0 dBFS) through a FIFO.
+# Arguments: wavfilteriir wavprobe. Skipped (77) without script(1).
 set -u
 cli=$1
+probe=$2
 command -v script >/dev/null || { echo "script(1) is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/cli_checks.sh"
+
+on_terminal() {  # a shell command, run with a terminal on all three streams
+  script -qec "$1" /dev/null
+}
+
+"$probe" generate "$dir/in.wav" >/dev/null
+out=$(on_terminal "'$cli' filter '$dir/in.wav' -")
+status=$?
+check "filter does not write a WAV file to a terminal" test "$status" -eq 1
+check "... and says why" grep -qF "not written to a terminal" <<<"$out"
+check "... and writes nothing there" eval '! grep -qF RIFF <<<"$out"'
+out=$(on_terminal "timeout 10 '$cli' filter - '$dir/out.wav'")
+status=$?
+check "filter does not wait for a WAV file typed on a terminal" test "$status" -eq 1
+check "... and says why" grep -qF "not read from a terminal" <<<"$out"
 
 mkfifo "$dir/capture.fifo"
 cat >"$dir/asound.conf" <<CONF
@@ -32,7 +49,7 @@ feed() {  # in the background, until killed
 
 feed &
 feeder=$!
-script -qec "'$cli' record '$dir/tty.wav' --seconds 3 </dev/null" /dev/null >"$dir/tty.out"
+on_terminal "'$cli' record '$dir/tty.wav' --seconds 3 </dev/null" >"$dir/tty.out"
 status=$?
 kill "$feeder" 2>/dev/null
 wait "$feeder" 2>/dev/null
