@@ -29,7 +29,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends from the binaries' own needs (libc, libstdc++, ALSA); the
   # command's need of our library is found in the build tree and stated by
