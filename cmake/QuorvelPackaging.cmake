@@ -23,37 +23,38 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_GENERATOR "")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  list(APPEND CPACK_GENERATOR DEB)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends from the binaries' own needs (libc, libstdc++, ALSA); the
-  # command's need of our library is found in the build tree and stated by
-  # the component dependency below ...
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
-  # ... as are the others between the three packages.
-  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-  # A shlibs file for the one package with a shared object, so that packages
-  # built against it depend on it; and ldconfig run on install and removal.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-
-  set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
-  set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Windows: a ZIP of the 64- and 32-bit DLLs with their import libraries,
+  # the .def file, the header and wavfilteriir.exe belongs here once the
+  # project builds for Windows. Until then no package is configured there.
+  return()
 endif()
-# Windows: a ZIP of the 64- and 32-bit DLLs with their import libraries, the
-# .def file, the header and wavfilteriir.exe belongs here once the project
-# builds for Windows; until then no Windows package is configured.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the binaries' own needs (libc, libstdc++, ALSA); the
+# command's need of our library is found in the build tree and stated by
+# the component dependency below ...
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+# ... as are the others between the three packages.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A shlibs file for the one package with a shared object, so that packages
+# built against it depend on it; and ldconfig run on install and removal.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
+set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
 
 include(CPack)
 
