@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds optimised into build-bench/ and runs every benchmark: whole files
 # against copying them and against other tools, peak memory, the sample loop,
-# and the recorder. Not part of the tests; nothing here passes or fails.
+# the recorder, and many files in parallel processes. Not part of the tests;
+# nothing here passes or fails.
 #   bench/run.sh [--mib N] [--runs N]      (passed to the whole-file bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,3 +20,6 @@ build-bench/bench/filter_bench --benchmark_repetitions=5 --benchmark_report_aggr
 echo
 echo "== recorder"
 build-bench/bench/recorder_bench
+echo
+echo "== many files, one process per file"
+bench/many_files.sh

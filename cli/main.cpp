@@ -1,35 +1,71 @@
 // wavfilteriir: command-line host for the QuorvelWAVFilterIIR library.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "record.h"
 #include "result_messages.h"
+#include "standard_streams.h"
 #include "utf8_args.h"
+#include "version.h"
 
 namespace {
 
+constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-int Usage() {
-  std::fputs(
-      "usage: wavfilteriir filter SRC DST              low-pass filter a 16-bit PCM WAV file\n"
-      "       wavfilteriir record DST [--seconds N]    record 8000 Hz mono until N seconds,\n"
-      "                                                Enter or Ctrl-C\n",
-      stderr);
+constexpr unsigned long kMaxSeconds = 1000000;
+
+constexpr char kUsage[] =
+    "usage: wavfilteriir filter SRC DST              low-pass filter a 16-bit PCM WAV file\n"
+    "       wavfilteriir record DST [--seconds N]    record 8000 Hz mono until N seconds\n"
+    "                                                (1 to 1000000), Enter or Ctrl-C\n"
+    "       wavfilteriir --help | --version\n"
+    "SRC - is standard input, DST - is standard output (the Samples= line then goes\n"
+    "to standard error). See wavfilteriir(1).\n";
+
+bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  return kExitOk;
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "wavfilteriir: %s\n%s", what.c_str(), kUsage);
   return kExitUsage;
 }
 
-std::optional<unsigned> ParseSeconds(const char* text) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value == 0 || value > 1000000) return std::nullopt;
-  return static_cast<unsigned>(value);
+// The value of --seconds, or why it is refused.
+std::optional<unsigned> ParseSeconds(const std::string& text, std::string& error) {
+  const std::string range =
+      " (accepted: a whole number of seconds from 1 to " + std::to_string(kMaxSeconds) + ")";
+  const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const std::string_view number = std::string_view(text).substr(sign);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    error = "--seconds '" + text + "' is not a whole number" + range;
+    return std::nullopt;
+  }
+  const std::string_view significant =
+      number.substr(std::min(number.find_first_not_of('0'), number.size()));
+  // More digits than the largest accepted value has: out of range, however many.
+  const bool in_range = text[0] != '-' && !significant.empty() &&
+                        significant.size() <= std::to_string(kMaxSeconds).size() &&
+                        std::stoul(std::string(significant)) <= kMaxSeconds;
+  if (!in_range) {
+    error = "--seconds " + text + " is out of range" + range;
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(std::stoul(std::string(significant)));
 }
 
 std::optional<std::wstring> WideArgument(const char* arg) {
@@ -38,26 +74,114 @@ std::optional<std::wstring> WideArgument(const char* arg) {
   return wide;
 }
 
+bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
+
 int Filter(const char* source, const char* destination) {
-  const auto wide_source = WideArgument(source);
-  const auto wide_destination = WideArgument(destination);
+  const std::string source_shown = IsDash(source) ? "standard input" : source;
+  const std::string destination_shown = IsDash(destination) ? "standard output" : destination;
+  std::string error;
+  const std::optional<std::string> stdin_name =
+      IsDash(source) ? StandardInputName(error) : std::nullopt;
+  std::optional<StandardOutputAsDestination> to_stdout =
+      error.empty() && IsDash(destination) ? StandardOutputAsDestination::Take(error)
+                                           : std::nullopt;
+  if (!error.empty()) {
+    std::fprintf(stderr, "wavfilteriir: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  const auto wide_source = WideArgument(stdin_name ? stdin_name->c_str() : source);
+  const auto wide_destination = WideArgument(to_stdout ? to_stdout->name().c_str() : destination);
   if (!wide_source || !wide_destination) return kExitFailure;
   const int32_t result = WAVFilterIIR(wide_source->c_str(), wide_destination->c_str());
-  if (result == WAVFILTERIIR_OK) return 0;
-  std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", source, destination,
-               FilterFailureMessage(result), static_cast<int>(result));
+  if (result == WAVFILTERIIR_OK) {
+    if (to_stdout) to_stdout->SkipPastWritten();
+    return kExitOk;
+  }
+  to_stdout.reset();  // the message goes to standard error either way
+  std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", source_shown.c_str(),
+               destination_shown.c_str(), FilterFailureMessage(result), static_cast<int>(result));
   return kExitFailure;
+}
+
+// The operands of a command; "--" ends the options, so a name may start with '-'.
+struct Arguments {
+  std::vector<const char*> names;
+  std::optional<std::string> seconds;
+  bool help = false;
+  std::string error;
+};
+
+Arguments ParseArguments(int argc, char** argv, bool takes_seconds) {
+  Arguments parsed;
+  bool options = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
+      parsed.names.push_back(argv[i]);
+    } else if (arg == "--") {
+      options = false;
+    } else if (IsHelp(arg)) {
+      parsed.help = true;
+    } else if (takes_seconds && arg == "--seconds") {
+      if (i + 1 == argc) {
+        parsed.error = "--seconds needs a value";
+        return parsed;
+      }
+      parsed.seconds = argv[++i];
+    } else if (takes_seconds && arg.starts_with("--seconds=")) {
+      parsed.seconds = std::string(arg.substr(std::strlen("--seconds=")));
+    } else {
+      parsed.error = "unknown option '" + std::string(arg) + "'";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return UsageError("no command given");
+  const std::string_view command = argv[1];
+  if (IsHelp(command)) return Help();
+  if (command == "--version") {
+    std::printf("wavfilteriir %s\n", kWavFilterIirVersion);
+    return kExitOk;
+  }
+  const bool filter = command == "filter";
+  if (!filter && command != "record") {
+    return UsageError("unknown command '" + std::string(command) + "'");
+  }
+  const Arguments args = ParseArguments(argc, argv, !filter);
+  if (!args.error.empty()) return UsageError(args.error);
+  if (args.help) return Help();
+  if (filter) {
+    if (args.names.size() != 2) return UsageError("filter takes a source and a destination");
+    return Filter(args.names[0], args.names[1]);
+  }
+  if (args.names.size() != 1) return UsageError("record takes one destination");
+  if (IsDash(args.names[0])) {
+    // The recorder completes the header at the start of the file when it
+    // stops, which a pipe cannot take.
+    std::fputs("wavfilteriir: record needs a file to write, not standard output\n", stderr);
+    return kExitUsage;
+  }
+  std::optional<unsigned> seconds;
+  if (args.seconds) {
+    std::string error;
+    seconds = ParseSeconds(*args.seconds, error);
+    if (!seconds) return UsageError(error);
+  }
+  return Record(args.names[0], seconds);
+}
+
+// Like the standard tools, a command whose output was lost has failed.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "wavfilteriir: cannot write to standard output: %s\n",
+               errno != 0 ? std::strerror(errno) : "write error");
+  return status == kExitOk ? kExitFailure : status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "filter") == 0) return Filter(argv[2], argv[3]);
-  if (argc == 3 && std::strcmp(argv[1], "record") == 0) return Record(argv[2], std::nullopt);
-  if (argc == 5 && std::strcmp(argv[1], "record") == 0 && std::strcmp(argv[3], "--seconds") == 0) {
-    const std::optional<unsigned> seconds = ParseSeconds(argv[4]);
-    if (!seconds) return Usage();
-    return Record(argv[2], seconds);
-  }
-  return Usage();
-}
+int main(int argc, char** argv) { return FinishStandardOutput(Run(argc, argv)); }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "level_meter.h"
 #include "result_messages.h"
 #include "utf8_args.h"
 
@@ -64,12 +65,14 @@ int Record(const char* destination, std::optional<unsigned> max_seconds) {
   const Clock::time_point begin = Clock::now();
   bool watch_input = true;
   long shown = -1;
+  LevelMeter meter(destination, ::isatty(STDERR_FILENO) == 1);
   for (;;) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
     const long seconds = static_cast<long>(elapsed.count() / 1000);
-    if (seconds != shown) {
-      std::fprintf(stderr, "\r%ld s", seconds);
+    const bool level_arrived = meter.Update();
+    if (seconds != shown || level_arrived) {
+      std::fprintf(stderr, "\r%ld s%s", seconds, meter.Text().c_str());
       shown = seconds;
     }
     if (interrupted || (max_seconds && elapsed.count() >= *max_seconds * 1000L)) break;

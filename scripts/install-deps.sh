@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when any is missing.
 #   --bench   also the tools the whole-file benchmark compares against
+#   --docs    also what tools/frequency_response.py plots with
 set -euo pipefail
 
+# The tests also use sox (a pipe into it), pkg-config (a host built against
+# the installed files), dpkg-dev and file (CPack's Debian packages), groff
+# (the manual page) and script(1) from bsdutils (a terminal for record).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev)
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(sox ffmpeg)
-fi
+  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils)
+for flag in "$@"; do
+  case $flag in
+    --bench) packages+=(sox ffmpeg) ;;
+    --docs) packages+=(python3 python3-numpy python3-matplotlib) ;;
+    *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

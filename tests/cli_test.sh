@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# The command-line host: success, a failure's message and exit status, and a
-# recording with no capture device. Arguments: wavfilteriir wavprobe
+# The command-line host: success, a failure's message and exit status, a
+# recording with no capture device, help and version, bad arguments, lost
+# standard output, and "-" for standard input and output.
+# Arguments: wavfilteriir wavprobe VERSION
 set -u
 cli=$1
 probe=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-passed=0
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; passed=$((passed + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+version=$3
+. "$(dirname "$0")/cli_checks.sh"
 
 "$probe" generate "$dir/in.wav" >/dev/null
 out=$("$cli" filter "$dir/in.wav" "$dir/out.wav" 2>&1)
@@ -35,8 +29,75 @@ check "record without a device exits non-zero" test "$status" -ne 0
 check "record without a device says so plainly" grep -q "no capture device" <<<"$err"
 check "no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
 
-"$cli" >/dev/null 2>&1
-check "usage exits 2" test $? -eq 2
+# Help goes to standard output with status 0, wherever it is asked for.
+for args in "-h" "--help" "filter --help" "record -h"; do
+  # shellcheck disable=SC2086
+  "$cli" $args >"$dir/help.out" 2>"$dir/help.err"
+  status=$?
+  check "'$args' exits 0" test "$status" -eq 0
+  check "'$args' prints the usage on standard output only" \
+    eval 'grep -q "^usage: wavfilteriir filter" "$dir/help.out" && test ! -s "$dir/help.err"'
+done
+check "--version prints the project's version" test "$("$cli" --version)" = "wavfilteriir $version"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+# Command-line mistakes: status 2, the reason and the usage on standard error.
+usage_case() {  # expected text in the message, then the arguments
+  local expect=$1
+  shift
+  "$cli" "$@" >"$dir/usage.out" 2>"$dir/usage.err" </dev/null
+  local status=$?
+  local shown="${*//$dir\//}"
+  check "'$shown' exits 2" test "$status" -eq 2
+  check "'$shown' says: $expect" grep -qF -- "$expect" "$dir/usage.err"
+  check "'$shown' prints nothing on standard output" test ! -s "$dir/usage.out"
+}
+usage_case "no command given"
+usage_case "unknown command 'filtre'" filtre a.wav b.wav
+usage_case "unknown option '-x'" filter -x "$dir/in.wav" "$dir/o.wav"
+usage_case "filter takes a source and a destination" filter "$dir/in.wav"
+usage_case "record needs a file" record -
+for seconds in 0 -1 abc 1e99 "" 99999999999999999999 1000001; do
+  usage_case "--seconds" record "$dir/never.wav" --seconds "$seconds"
+  check "--seconds '$seconds' names the value and the accepted range" \
+    grep -qF -e "$seconds' is not a whole number (accepted: a whole number of seconds from 1 to 1000000)" \
+    -e "$seconds is out of range (accepted: a whole number of seconds from 1 to 1000000)" "$dir/usage.err"
+done
+check "a refused --seconds records nothing" test ! -e "$dir/never.wav"
+usage_case "--seconds needs a value" record "$dir/never.wav" --seconds
+
+# Output that cannot be written is a failure, as for the standard tools.
+for args in "filter $dir/in.wav $dir/full.wav" "--help" "--version"; do
+  # shellcheck disable=SC2086
+  err=$("$cli" $args 2>&1 >/dev/full)
+  status=$?
+  check "'${args/$dir\//}' into /dev/full exits 1" test "$status" -eq 1
+  check "'${args/$dir\//}' into /dev/full says so" grep -q "cannot write to standard output" <<<"$err"
+done
+check "the file itself is still written in full" cmp -s "$dir/out.wav" "$dir/full.wav"
+
+# "-": standard input as the source, standard output as the destination.
+cat "$dir/in.wav" | "$cli" filter - "$dir/from_pipe.wav" >/dev/null
+check "source '-' reads a pipe on standard input" cmp -s "$dir/out.wav" "$dir/from_pipe.wav"
+"$cli" filter - - <"$dir/in.wav" >"$dir/both.wav" 2>"$dir/both.err"
+check "'- -' filters standard input to standard output" cmp -s "$dir/out.wav" "$dir/both.wav"
+check "with the WAV on standard output, Samples= goes to standard error" \
+  test "$(cat "$dir/both.err")" = "Samples=176400"
+{
+  "$cli" filter "$dir/in.wav" - 2>/dev/null
+  printf 'after'
+} >"$dir/then.bin"
+check "what follows on the same standard output comes after the WAV" \
+  eval 'cmp -s <(head -c "$(stat -c %s "$dir/out.wav")" "$dir/then.bin") "$dir/out.wav" &&
+        test "$(tail -c 5 "$dir/then.bin")" = after'
+printf 'keep' >"$dir/appended.wav"
+"$cli" filter "$dir/in.wav" - >>"$dir/appended.wav" 2>"$dir/appended.err"
+status=$?
+check "an appending standard output is refused" test "$status" -eq 1
+check "... and left as it was" test "$(cat "$dir/appended.wav")" = keep
+err=$("$cli" filter "$dir/missing.wav" - 2>&1 >"$dir/nothing.wav")
+check "a failure with standard output as destination names both streams" \
+  grep -qF "missing.wav -> standard output: cannot open the source file (121)" <<<"$err"
+err=$("$cli" filter - "$dir/x.wav" 2>&1 </dev/null)
+check "an empty standard input is not a WAV" grep -qF "standard input -> $dir/x.wav" <<<"$err"
+
+finish

@@ -1,0 +1,80 @@
+#include "level_meter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A recording is a 44-byte header followed by whole one-second blocks of
+// 8000 mono 16-bit little-endian samples.
+constexpr uint64_t kHeaderBytes = 44;
+constexpr uint64_t kBlockBytes = 16000;
+constexpr int kBarCells = 20;
+constexpr double kBarFloorDb = -60.0;
+
+int32_t BlockPeak(const std::array<uint8_t, kBlockBytes>& block) {
+  int32_t peak = 0;
+  for (std::size_t i = 0; i < block.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(static_cast<uint16_t>(block[i] | block[i + 1] << 8));
+    peak = std::max(peak, std::abs(static_cast<int32_t>(sample)));
+  }
+  return peak;
+}
+
+}  // namespace
+
+LevelMeter::LevelMeter(const char* path, bool enabled) {
+  if (!enabled) return;
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LevelMeter::~LevelMeter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LevelMeter::Update() {
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return false;
+  bool arrived = false;
+  // The recorder appends in order, so a file this long holds the block whole.
+  while (static_cast<uint64_t>(st.st_size) >= kHeaderBytes + (next_block_ + 1) * kBlockBytes) {
+    std::array<uint8_t, kBlockBytes> block;
+    const auto offset = static_cast<off_t>(kHeaderBytes + next_block_ * kBlockBytes);
+    if (::pread(fd_, block.data(), block.size(), offset) != static_cast<ssize_t>(block.size())) {
+      break;
+    }
+    peak_ = BlockPeak(block);
+    ++next_block_;
+    arrived = true;
+  }
+  return arrived;
+}
+
+std::string LevelMeter::Text() const { return peak_ ? FormatLevel(*peak_) : std::string(); }
+
+std::string FormatLevel(int32_t peak) {
+  char text[64];
+  if (peak <= 0) {
+    std::snprintf(text, sizeof text, "   -inf dBFS |%*s|", kBarCells, "");
+    return text;
+  }
+  const double db = 20.0 * std::log10(peak / 32768.0);
+  const int cells = std::clamp(
+      static_cast<int>(std::lround((db - kBarFloorDb) / -kBarFloorDb * kBarCells)), 0, kBarCells);
+  std::snprintf(text, sizeof text, "  %5.1f dBFS |%s%*s|", db,
+                std::string(static_cast<std::size_t>(cells), '#').c_str(), kBarCells - cells, "");
+  return text;
+}

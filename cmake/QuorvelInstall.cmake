@@ -1,0 +1,37 @@
+# What `cmake --install` adds beside the library and the command: the CMake
+# package (targets, config and version files) and the pkg-config file, both
+# in the development component.
+include(CMakePackageConfigHelpers)
+
+set(quorvel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvelWAVFilterIIR)
+
+install(EXPORT QuorvelWAVFilterIIRTargets
+  NAMESPACE QuorvelWAVFilterIIR::
+  DESTINATION ${quorvel_cmake_dir}
+  COMPONENT development)
+
+configure_package_config_file(cmake/QuorvelWAVFilterIIRConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuorvelWAVFilterIIRConfig.cmake
+  INSTALL_DESTINATION ${quorvel_cmake_dir})
+# 1.x releases keep the ABI of 1.0: the soname changes with the major only.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelWAVFilterIIRConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/QuorvelWAVFilterIIRConfig.cmake
+  ${PROJECT_BINARY_DIR}/QuorvelWAVFilterIIRConfigVersion.cmake
+  DESTINATION ${quorvel_cmake_dir}
+  COMPONENT development)
+
+# pkg-config has no notion of relocation except ${pcfiledir}; the paths from
+# the .pc file's folder to the prefix and from the prefix to the library and
+# header are fixed at configure time, the prefix itself only at install time.
+set(pc_dir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH pc_to_prefix ${pc_dir} ${CMAKE_INSTALL_PREFIX})
+file(RELATIVE_PATH prefix_to_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH prefix_to_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+configure_file(cmake/quorvelwavfilteriir.pc.in ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

@@ -1,0 +1,71 @@
+# CPack: one package per install component.
+#   runtime      the shared library and its soname link
+#   development  the header, the unversioned link, the CMake and pkg-config files
+#   command      wavfilteriir and its manual page
+# `cpack -G DEB` in a build tree makes the three Debian packages.
+set(QUORVEL_PACKAGE_CONTACT "QuorvelWAVFilterIIR maintainers <maintainers@quorvel.invalid>"
+  CACHE STRING "Maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME QuorvelWAVFilterIIR)
+set(CPACK_PACKAGE_VENDOR Quorvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QUORVEL_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "low-pass filter for 16-bit PCM WAV files, in Q30 fixed point")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Low-pass filters 16-bit PCM WAV files bit-exactly in Q30 fixed point (a\n\
+second-order low-pass at 20/147 of the sample rate, 6000 Hz at 44100 Hz),\n\
+and records the default capture source into 8000 Hz mono WAV files.")
+set(CPACK_COMPONENTS_ALL runtime development command)
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
+# Packages and CPack's scratch files go to packages/ in the build tree.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Windows: a ZIP of the 64- and 32-bit DLLs with their import libraries,
+  # the .def file, the header and wavfilteriir.exe belongs here once the
+  # project builds for Windows. Until then no package is configured there.
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the binaries' own needs (libc, libstdc++, ALSA); the
+# command's need of our library is found in the build tree and stated by
+# the component dependency below ...
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+# ... as are the others between the three packages.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A shlibs file for the one package with a shared object, so that packages
+# built against it depend on it; and ldconfig run on install and removal.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
+set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
+
+include(CPack)
+
+cpack_add_component(runtime
+  DISPLAY_NAME "Library"
+  DESCRIPTION "The QuorvelWAVFilterIIR shared library")
+cpack_add_component(development
+  DISPLAY_NAME "Development files"
+  DESCRIPTION "Header, CMake package and pkg-config file for building against the library"
+  DEPENDS runtime)
+cpack_add_component(command
+  DISPLAY_NAME "Command"
+  DESCRIPTION "The wavfilteriir command and its manual page"
+  DEPENDS runtime)

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from this build tree with CPack and inspects
+# them with dpkg-deb: the files of each, the dependencies between them and on
+# the system, the shlibs file, and that the unpacked command runs on the
+# unpacked library. Skipped (77) where dpkg-deb is missing.
+# Arguments: cpack build-dir version libdir wavprobe
+set -u
+cpack=$1 build=$2 version=$3 libdir=$4 probe=$5
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/cli_checks.sh"
+
+arch=$(dpkg --print-architecture)
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/out" >"$dir/cpack.log" 2>&1; then
+  cat "$dir/cpack.log"
+  echo "FAILED: cpack -G DEB"
+  exit 1
+fi
+runtime=$dir/out/libquorvelwavfilteriir1_${version}_$arch.deb
+development=$dir/out/libquorvelwavfilteriir-dev_${version}_$arch.deb
+command=$dir/out/wavfilteriir_${version}_$arch.deb
+for deb in "$runtime" "$development" "$command"; do
+  check "$(basename "$deb") is built" test -f "$deb"
+done
+check "no other package is built" test "$(ls "$dir/out"/*.deb | wc -l)" -eq 3
+
+contents() {  # the files and links of a package, one a line, sorted
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
+    sed 's/Targets-[a-z]*\.cmake$/Targets-CONFIG.cmake/' | sort
+}
+expect_contents() {  # package, then the expected lines
+  local deb=$1
+  shift
+  local expected
+  expected=$(printf '%s\n' "$@" | sort)
+  check "$(basename "$deb") holds exactly its files" test "$(contents "$deb")" = "$expected"
+  [ "$(contents "$deb")" = "$expected" ] || diff <(contents "$deb") <(echo "$expected")
+}
+l=./usr/$libdir
+expect_contents "$runtime" \
+  "$l/libquorvelwavfilteriir.so.$version" \
+  "$l/libquorvelwavfilteriir.so.1 -> libquorvelwavfilteriir.so.$version"
+expect_contents "$development" \
+  ./usr/include/QuorvelWAVFilterIIR.h \
+  "$l/libquorvelwavfilteriir.so -> libquorvelwavfilteriir.so.1" \
+  "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfig.cmake" \
+  "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfigVersion.cmake" \
+  "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets.cmake" \
+  "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets-CONFIG.cmake" \
+  "$l/pkgconfig/quorvelwavfilteriir.pc"
+expect_contents "$command" ./usr/bin/wavfilteriir ./usr/share/man/man1/wavfilteriir.1.gz
+
+field() { dpkg-deb -f "$1" "$2"; }
+has_dependency() {  # package, then a pattern for one of its Depends entries
+  field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx -- "$2"
+}
+for deb in "$runtime" "$development" "$command"; do
+  check "$(basename "$deb") is version $version for $arch" \
+    test "$(field "$deb" Version) $(field "$deb" Architecture)" = "$version $arch"
+done
+check "the library depends on the C library" has_dependency "$runtime" 'libc6 (>= .*)'
+check "the library depends on ALSA's library" has_dependency "$runtime" 'libasound2 (>= .*)'
+check "the development files depend on this very library" \
+  has_dependency "$development" "libquorvelwavfilteriir1 (= $version)"
+check "the command depends on this very library" \
+  has_dependency "$command" "libquorvelwavfilteriir1 (= $version)"
+check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
+check "the library's shlibs file names the package and its version" \
+  test "$(dpkg-deb -I "$runtime" shlibs)" = "libquorvelwavfilteriir 1 libquorvelwavfilteriir1 (>= $version)"
+check "the library runs ldconfig when installed" eval 'dpkg-deb -I "$runtime" postinst | grep -q ldconfig'
+
+# What the packages install works together.
+root=$dir/root
+for deb in "$runtime" "$command"; do dpkg-deb -x "$deb" "$root"; done
+"$probe" generate "$dir/in.wav" >/dev/null
+out=$(LD_LIBRARY_PATH="$root/usr/$libdir" "$root/usr/bin/wavfilteriir" filter "$dir/in.wav" "$dir/out.wav")
+check "the unpacked command filters a file with the unpacked library" test "$out" = "Samples=176400"
+check "the packaged manual page is a manual page" \
+  eval 'gzip -dc "$root/usr/share/man/man1/wavfilteriir.1.gz" | grep -q "^\.SH EXIT STATUS"'
+
+finish
