@@ -10,8 +10,11 @@ const char* FilterFailureMessage(int32_t result) {
     case WAVFILTERIIR_UNSUPPORTED_WIDTH: return "the source is not 16 bits per sample";
     case WAVFILTERIIR_NOT_A_WAV:
       return "the source is not a readable WAV file with 1 to 8 channels";
-    case WAVFILTERIIR_IO_ERROR: return "reading or writing failed; the destination is incomplete";
+    case WAVFILTERIIR_IO_ERROR:
+      return "reading or writing failed, or the source ended early; the destination is incomplete";
     case WAVFILTERIIR_SAME_FILE: return "source and destination are the same file";
+    case WAVFILTERIIR_NOT_PCM:
+      return "the source is not plain PCM (compressed or floating-point data)";
     default: return "unexpected result";
   }
 }

@@ -1,26 +1,33 @@
 // Any bytes as a source file for the file filter, the destination in a
-// private folder: the call returns one of its documented results, and on
-// success the destination has the source's length, with everything that is
-// not whole frames of samples copied unchanged. Memory errors are the
-// sanitizers' to find.
+// private folder: the call returns one of the results a readable regular
+// source can give; a refused source leaves the destination as it was; on
+// success the destination is, byte for byte, the source with exactly the
+// samples the rule says filtered, one step per sample from the residual the
+// call started with. Memory errors are the sanitizers' to find.
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "dsp/biquad.h"
+#include "dsp/low_pass.h"
 #include "memory_source.h"
+#include "wav/byte_order.h"
 #include "wav/sample_layout.h"
 #include "wav/wav_file_filter.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 struct Paths {
   std::string source, destination;
@@ -35,32 +42,58 @@ const Paths& PrivatePaths() {
   return paths;
 }
 
-bool Documented(int32_t result) {
-  switch (result) {
-    case WAVFILTERIIR_OK:
-    case WAVFILTERIIR_BAD_PATH:
-    case WAVFILTERIIR_SOURCE_OPEN_FAILED:
-    case WAVFILTERIIR_DEST_CREATE_FAILED:
-    case WAVFILTERIIR_UNSUPPORTED_WIDTH:
-    case WAVFILTERIIR_NOT_A_WAV:
-    case WAVFILTERIIR_IO_ERROR:
-    case WAVFILTERIIR_SAME_FILE:
-      return true;
-    default:
-      return false;
-  }
+void WriteAll(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) std::abort();
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
+Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool SameRange(const std::vector<uint8_t>& a, const uint8_t* b, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (a[i] != b[i]) return false;
+bool Refusal(int32_t result) {
+  return result == WAVFILTERIIR_UNSUPPORTED_WIDTH || result == WAVFILTERIIR_NOT_A_WAV ||
+         result == WAVFILTERIIR_NOT_PCM;
+}
+
+// The samples end where a filled-in data size inside the file says; a size
+// of 0, 0xFFFFFFFF or past the end leaves them running to the end.
+std::size_t SamplesEnd(const quorvel::SampleLayout& l, std::size_t size) {
+  if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return size;
+  const uint64_t end = l.data_offset + l.data_size;
+  return end > size ? size : static_cast<std::size_t>(end);
+}
+
+// The source with its whole frames in [begin, end) filtered one sample at a
+// time, clamped on store.
+Bytes Expected(const uint8_t* data, std::size_t size, const quorvel::SampleLayout& l,
+               std::size_t end, quorvel::FilterResidual& residual) {
+  Bytes out(data, data + size);
+  const std::size_t frame_bytes = 2 * l.channels;
+  const std::size_t whole_end = l.data_offset + (end - l.data_offset) / frame_bytes * frame_bytes;
+  const quorvel::BiquadCoefficients c = quorvel::ToQ30(quorvel::kBuiltInLowPass);
+  std::array<quorvel::BiquadState, quorvel::kMaxChannels> states{};
+  for (std::size_t at = l.data_offset, i = 0; at < whole_end; at += 2, ++i) {
+    const auto x = static_cast<int16_t>(quorvel::LoadLe16(&out[at]));
+    const int32_t y = quorvel::BiquadStep(states[i % l.channels], c, x, residual);
+    const int32_t stored = std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
+                                               std::numeric_limits<int16_t>::max());
+    quorvel::StoreLe16(&out[at], static_cast<uint16_t>(stored));
   }
-  return true;
+  return out;
+}
+
+// A canonical header ("RIFF", "WAVE", a 16-byte "fmt ", "data" in place)
+// whose 16-bit data has a format tag other than PCM.
+bool CanonicalButNotPcm(const uint8_t* d, std::size_t size) {
+  const auto at = [d](std::size_t offset, const char* id) {
+    return std::equal(id, id + 4, d + offset);
+  };
+  return size >= 44 && at(0, "RIFF") && at(8, "WAVE") && at(12, "fmt ") &&
+         quorvel::LoadLe32(d + 16) == 16 && at(36, "data") && quorvel::LoadLe16(d + 34) == 16 &&
+         quorvel::LoadLe16(d + 20) != 1;
 }
 
 }  // namespace
@@ -74,31 +107,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Paths& paths = PrivatePaths();
-  {
-    std::ofstream out(paths.source, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) std::abort();
-  }
-  static quorvel::FilterResidual residual;
-  const int32_t result =
-      quorvel::FilterWavFile(paths.source.c_str(), paths.destination.c_str(), residual);
-  if (!Documented(result)) std::abort();
-  if (result != WAVFILTERIIR_OK) return 0;
+  WriteAll(paths.source, data, size);
+  static const Bytes kLeftAlone = {'l', 'e', 'f', 't', ' ', 'a', 'l', 'o', 'n', 'e'};
+  WriteAll(paths.destination, kLeftAlone.data(), kLeftAlone.size());
 
-  const std::vector<uint8_t> destination = ReadAll(paths.destination);
-  if (destination.size() != size) std::abort();
+  // The filter's residual, carried from call to call as the library does;
+  // the reference runs on a copy of it.
+  static quorvel::FilterResidual filter_residual;
+  quorvel::FilterResidual residual = filter_residual;
+  const int32_t result =
+      quorvel::FilterWavFile(paths.source.c_str(), paths.destination.c_str(), filter_residual);
+  // A private, readable regular file into a private folder can only be
+  // filtered or refused.
+  if (result != WAVFILTERIIR_OK && !Refusal(result)) std::abort();
+  if (CanonicalButNotPcm(data, size) && result != WAVFILTERIIR_NOT_PCM) std::abort();
+  const Bytes destination = ReadAll(paths.destination);
+  if (Refusal(result)) {
+    if (destination != kLeftAlone || filter_residual.bits != residual.bits) std::abort();
+    return 0;
+  }
+
   quorvel::testing::MemorySource source(data, size);
   const quorvel::LayoutResult found = quorvel::LocateSamples(source);
   if (found.status != quorvel::LayoutStatus::kOk) std::abort();
-  const quorvel::SampleLayout& l = found.layout;
-  const std::size_t samples_begin = l.data_offset;
-  const std::size_t samples_end = l.samples_end ? *l.samples_end : size;
-  const std::size_t frame_bytes = 2 * l.channels;
-  const std::size_t whole_end = samples_begin + (samples_end - samples_begin) / frame_bytes *
-                                                    frame_bytes;
-  if (!SameRange(destination, data, 0, samples_begin) ||
-      !SameRange(destination, data, whole_end, size)) {
-    std::abort();
-  }
+  const Bytes expected =
+      Expected(data, size, found.layout, SamplesEnd(found.layout, size), residual);
+  if (destination != expected || filter_residual.bits != residual.bits) std::abort();
   return 0;
 }

@@ -3,6 +3,7 @@
 //
 //   make_seed_corpus OUT_DIR
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,20 @@ using quorvel::testing::RiffWave;
 using quorvel::testing::SamplesPayload;
 using quorvel::testing::Slice;
 using quorvel::testing::WithLe32At;
+
+// A 16-bit "fmt " payload with another tag; at 40 bytes, extensible with the
+// given subformat (1 is PCM, 3 floating point).
+Bytes FormatWithTag(uint16_t tag, std::size_t size = 16, uint8_t subformat = 1) {
+  Bytes p = FormatPayload(2, 16, size);
+  p[0] = static_cast<uint8_t>(tag);
+  p[1] = static_cast<uint8_t>(tag >> 8);
+  if (size >= 40) {
+    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::copy(guid.begin(), guid.end(), p.begin() + 24);
+  }
+  return p;
+}
 
 std::vector<int16_t> Ramp(std::size_t n) {
   std::vector<int16_t> v;
@@ -69,6 +84,21 @@ int main(int argc, char** argv) {
       {"8_bit", MakeCanonicalWav({.bits_per_sample = 8, .samples = Ramp(20)})},
       {"24_bit", MakeCanonicalWav({.bits_per_sample = 24, .samples = Ramp(30)})},
       {"32_bit", MakeCanonicalWav({.bits_per_sample = 32, .samples = Ramp(40)})},
+      {"extensible_pcm", RiffWave({Chunk("fmt ", FormatWithTag(0xFFFE, 40)), data})},
+      {"extensible_float", RiffWave({Chunk("fmt ", FormatWithTag(0xFFFE, 40, 3)), data})},
+      {"float_16_bit", RiffWave({Chunk("fmt ", FormatWithTag(3)), data})},
+      {"ac3", RiffWave({Chunk("fmt ", FormatWithTag(0x2000)), data})},
+      {"bext_first", [&] {
+         Bytes description(64, ' ');
+         const std::string text = "0123456789abcdefdata";
+         std::copy(text.begin(), text.end(), description.begin());
+         return RiffWave({Chunk("bext", description), fmt, data});
+       }()},
+      {"trailing_junk", Concat({RiffWave({fmt, data}), Chunk("LIST", Bytes(4, 'a')), Bytes{1, 2, 3}})},
+      {"trailing_id3v1", Concat({RiffWave({fmt, data}), Bytes{'T', 'A', 'G'}, Bytes(125, 'x')})},
+      {"trailing_zeros", Concat({RiffWave({fmt, data}), Bytes(300, 0)})},
+      {"data_size_past_end",
+       Concat({MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 4000}), list})},
   };
   for (const auto& [name, bytes] : seeds) {
     std::FILE* f = std::fopen((dir / (name + ".wav")).c_str(), "wb");

@@ -1,21 +1,47 @@
-// Any bytes as a WAV file: the layout found must lie inside the file, and
-// finding it must never read out of bounds.
+// Any bytes as a WAV file: the layout found must lie inside the file,
+// finding it must never read out of bounds, and a pipe (no size) must find
+// what a regular file finds, but for a data size past the end, which only a
+// file can tell.
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "memory_source.h"
 #include "wav/sample_layout.h"
 
+namespace {
+
+// Where the samples end by the rule, from the data chunk's place and size.
+std::optional<uint64_t> ExpectedSamplesEnd(const quorvel::SampleLayout& l,
+                                           std::optional<uint64_t> file_size) {
+  if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return std::nullopt;
+  const uint64_t end = l.data_offset + l.data_size;
+  if (file_size && end > *file_size) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (const bool sized : {true, false}) {
-    quorvel::testing::MemorySource source(data, size, sized);
-    const quorvel::LayoutResult r = quorvel::LocateSamples(source);
-    if (r.status != quorvel::LayoutStatus::kOk) continue;
-    const quorvel::SampleLayout& l = r.layout;
+  quorvel::testing::MemorySource file(data, size, true);
+  quorvel::testing::MemorySource pipe(data, size, false);
+  const quorvel::LayoutResult from_file = quorvel::LocateSamples(file);
+  const quorvel::LayoutResult from_pipe = quorvel::LocateSamples(pipe);
+  if (from_file.status != from_pipe.status) std::abort();
+  if (from_file.status != quorvel::LayoutStatus::kOk) return 0;
+
+  const auto check = [size](const quorvel::SampleLayout& l, std::optional<uint64_t> file_size) {
     if (l.channels == 0 || l.channels > quorvel::kMaxChannels) std::abort();
-    if (l.data_offset < 44 || (sized && l.data_offset > size)) std::abort();
-    if (l.samples_end && (*l.samples_end < l.data_offset || *l.samples_end > size)) std::abort();
+    if (l.data_offset < 44 || l.data_offset > size) std::abort();
+    if (l.samples_end != ExpectedSamplesEnd(l, file_size)) std::abort();
+  };
+  check(from_file.layout, size);
+  check(from_pipe.layout, std::nullopt);
+  if (from_file.layout.data_offset != from_pipe.layout.data_offset ||
+      from_file.layout.data_size != from_pipe.layout.data_size ||
+      from_file.layout.channels != from_pipe.layout.channels) {
+    std::abort();
   }
   return 0;
 }

@@ -35,10 +35,11 @@ enum {
   WAVFILTERIIR_BAD_PATH = 120,           /* a path is null, empty, too long or not valid Unicode */
   WAVFILTERIIR_SOURCE_OPEN_FAILED = 121, /* the source cannot be opened; destination untouched */
   WAVFILTERIIR_DEST_CREATE_FAILED = 122, /* the destination cannot be created */
-  WAVFILTERIIR_UNSUPPORTED_WIDTH = 123,  /* not 16 bits per sample; destination left empty */
+  WAVFILTERIIR_UNSUPPORTED_WIDTH = 123,  /* not 16 bits per sample; destination untouched */
   WAVFILTERIIR_NOT_A_WAV = 124,          /* no readable WAV header, or 0 or more than 8 channels */
-  WAVFILTERIIR_IO_ERROR = 125,           /* a read or write failed; the destination is incomplete */
-  WAVFILTERIIR_SAME_FILE = 126           /* source and destination are one file; nothing written */
+  WAVFILTERIIR_IO_ERROR = 125,           /* a read or write failed, or the source ended early */
+  WAVFILTERIIR_SAME_FILE = 126,          /* source and destination are one file; nothing written */
+  WAVFILTERIIR_NOT_PCM = 127             /* 16 bits but not plain PCM; destination untouched */
 };
 
 /* Results of SoundRecorderStart, and SoundRecorderStop's one failure. */
@@ -56,9 +57,11 @@ enum {
  * Low-pass filters the 16-bit PCM WAV file at source into destination
  * (created or truncated): a second-order low-pass with its cutoff at 20/147
  * of the sample rate (6000 Hz at 44100 Hz), in Q30 fixed point, one section
- * per channel. Everything that is not sample data is copied unchanged. Prints
- * "Samples=N" (data size / 2) to standard output. Calls from several threads
- * are serialised. Returns one of the WAVFILTERIIR_ codes.
+ * per channel. Everything that is not sample data is copied unchanged. A
+ * source it refuses leaves the destination as it was. Prints "Samples=N"
+ * (data size / 2) to standard output; SIGPIPE is held back on the calling
+ * thread while it writes. Calls from several threads are serialised.
+ * Returns one of the WAVFILTERIIR_ codes.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wchar_t* source,
                                                                       const wchar_t* destination);

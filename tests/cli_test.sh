@@ -22,6 +22,12 @@ check "missing source says so" grep -q "cannot open the source file (121)" <<<"$
 err=$("$cli" filter "$dir/in.wav" "$dir/in.wav" 2>&1)
 check "same file is refused" grep -q "same file (126)" <<<"$err"
 
+cp "$dir/in.wav" "$dir/float.wav"
+printf '\003' | dd of="$dir/float.wav" bs=1 seek=20 conv=notrunc status=none  # format tag 3
+err=$("$cli" filter "$dir/float.wav" "$dir/float-out.wav" 2>&1)
+check "floating-point data is refused as not PCM" grep -q "not plain PCM .*(127)" <<<"$err"
+check "a refused source creates no destination" test ! -e "$dir/float-out.wav"
+
 printf 'pcm.!default { type hw card 99 }\n' >"$dir/asound.conf"
 err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
 status=$?

@@ -18,8 +18,16 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 FileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+// A host that runs with its standard streams closed would get the file on
+// 0, 1 or 2, and the console line would then land in it: such a descriptor
+// moves to 3 or above and the low one is closed.
+FileDescriptor AboveStandardStreams(FileDescriptor fd) {
+  if (fd.get() < 0 || fd.get() > STDERR_FILENO) return fd;
+  return FileDescriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
 FileDescriptor OpenDescriptor(const char* name, int flags, struct stat& st) {
-  FileDescriptor fd(::open(name, flags | O_CLOEXEC, 0666));
+  FileDescriptor fd = AboveStandardStreams(FileDescriptor(::open(name, flags | O_CLOEXEC, 0666)));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return FileDescriptor();
   return fd;
 }
@@ -138,6 +146,27 @@ bool OutputFile::Close() {
   if (written_ < reserved_) ::ftruncate(fd_.get(), static_cast<off_t>(written_));
   const bool closed = ::close(fd_.Release()) == 0;
   return closed && !failed_;
+}
+
+ReadStatus PrefixReader::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
+  if (source_.Size()) return source_.ReadAt(offset, out, n);
+  if (offset > kMaxHeldBytes || n > kMaxHeldBytes - offset) return ReadStatus::kBeyondReach;
+  const auto end = static_cast<std::size_t>(offset + n);
+  if (end > held_.size()) {
+    const std::size_t have = held_.size();
+    held_.resize(end);
+    const std::size_t got = source_.Read(held_.data() + have, end - have);
+    held_.resize(have + got);
+    if (have + got < end) return source_.Failed() ? ReadStatus::kError : ReadStatus::kShort;
+  }
+  std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
+  return ReadStatus::kOk;
+}
+
+bool PrefixReader::CopyTo(OutputFile& destination, uint64_t n) {
+  if (source_.Size()) return source_.SeekTo(0) && CopyBytes(source_, destination, n);
+  // The pipe stands where the held bytes end; the samples start there.
+  return n == held_.size() && destination.Write(held_.data(), held_.size());
 }
 
 bool CopyBytes(InputFile& source, OutputFile& destination, uint64_t n) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "wav/sample_layout.h"
 
@@ -40,12 +41,13 @@ struct FileIdentity {
 // A source opened for reading, unbuffered: callers read in large pieces.
 // A regular file is read by position; anything else (a pipe) only front to
 // back.
-class InputFile final : public ByteSource {
+class InputFile {
  public:
   static std::optional<InputFile> Open(const char* name);
 
-  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override;
-  std::optional<uint64_t> Size() const override { return size_; }
+  // Reads exactly n bytes at offset; on a pipe only at the current position.
+  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n);
+  std::optional<uint64_t> Size() const { return size_; }
 
   bool SeekTo(uint64_t offset);
   // Reads up to n bytes from the current position; fewer only at the end of
@@ -89,6 +91,29 @@ class OutputFile {
   bool failed_ = false;
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
+};
+
+// The source as the layout is looked for in it, before the destination is
+// opened. A regular file is read by position and nothing is kept. A pipe is
+// read front to back and every byte it gave is held, so that it can be read
+// again and, once the destination is open, copied there; at most
+// kMaxHeldBytes, and a layout that needs more is out of reach.
+class PrefixReader final : public ByteSource {
+ public:
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{16} << 20;
+
+  explicit PrefixReader(InputFile& source) : source_(source) {}
+
+  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override;
+  std::optional<uint64_t> Size() const override { return source_.Size(); }
+
+  // Copies the source's first n bytes to destination, leaving the source
+  // positioned at n; false on a short read or a failed write.
+  bool CopyTo(OutputFile& destination, uint64_t n);
+
+ private:
+  InputFile& source_;
+  std::vector<uint8_t> held_;  // a pipe's bytes from its start
 };
 
 // Copies n bytes from source's current position; false on a short read or a

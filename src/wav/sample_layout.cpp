@@ -10,31 +10,76 @@ namespace {
 
 constexpr uint64_t kChunkHeaderSize = 8;
 constexpr uint64_t kRiffPreambleSize = 12;  // "RIFF", size, "WAVE"
+constexpr std::size_t kFmtIdOffset = 12;
+constexpr std::size_t kFmtSizeOffset = 16;
+constexpr std::size_t kFmtBodyOffset = 20;
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
+
+// The "fmt " fields that decide whether the data is plain PCM: the format
+// tag, and for the extensible format the subformat GUID at body offset 24.
+constexpr std::size_t kPlainFormatSize = 16;
+constexpr std::size_t kExtensibleFormatSize = 40;
+constexpr std::size_t kSubFormatOffset = 24;
+constexpr uint16_t kPcmTag = 1;
+constexpr uint16_t kExtensibleTag = 0xFFFE;
+// 00000001-0000-0010-8000-00AA00389B71 as stored: the first three fields
+// little-endian, the last eight bytes in order.
+constexpr std::array<uint8_t, 16> kPcmSubFormat = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 bool IdIs(const uint8_t* p, const FourCC& id) { return std::equal(id.begin(), id.end(), p); }
 
-bool IsPrintableId(const uint8_t* p) {
-  return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 uint64_t PaddedChunkEnd(uint64_t body, uint32_t size) { return body + size + (size & 1u); }
 
+struct Format {
+  uint16_t channels = 0;
+  uint16_t bits = 0;
+  bool pcm = false;
+};
+
+// body holds the first min(size, kExtensibleFormatSize) bytes of a "fmt "
+// chunk of the given size, at least kPlainFormatSize.
+Format ParseFormat(const uint8_t* body, uint32_t size) {
+  const uint16_t tag = LoadLe16(body);
+  const bool extensible_pcm =
+      tag == kExtensibleTag && size >= kExtensibleFormatSize &&
+      std::equal(kPcmSubFormat.begin(), kPcmSubFormat.end(), body + kSubFormatOffset);
+  return {LoadLe16(body + 2), LoadLe16(body + 14), tag == kPcmTag || extensible_pcm};
+}
+
+// The width first: it is what a 24- or 32-bit file of any format fails on.
+LayoutStatus Check(const Format& format) {
+  if (format.bits != 16) return LayoutStatus::kUnsupportedWidth;
+  if (!format.pcm) return LayoutStatus::kNotPcm;
+  if (format.channels == 0 || format.channels > kMaxChannels) {
+    return LayoutStatus::kUnsupportedChannels;
+  }
+  return LayoutStatus::kOk;
+}
+
 // kOk when all n bytes were read; otherwise what the file ending early
-// (if_short) or a read error means for the layout.
+// (if_short), a read error or a source that cannot reach so far means.
 LayoutStatus ReadPiece(ByteSource& source, uint64_t offset, uint8_t* out, std::size_t n,
                        LayoutStatus if_short) {
   switch (source.ReadAt(offset, out, n)) {
     case ReadStatus::kOk: return LayoutStatus::kOk;
     case ReadStatus::kShort: return if_short;
+    case ReadStatus::kBeyondReach: return LayoutStatus::kPrefixTooLong;
     case ReadStatus::kError: break;
   }
   return LayoutStatus::kReadError;
 }
 
-// Walks the chunks after the RIFF preamble up to "data". Fills data_offset,
-// data_size, channels and bits.
-LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, uint16_t& bits) {
+bool IsCanonical(const WavHeaderBytes& head) {
+  return IdIs(head.data(), kRiffId) && IdIs(head.data() + 8, kWaveId) &&
+         IdIs(head.data() + kFmtIdOffset, kFmtId) &&
+         LoadLe32(head.data() + kFmtSizeOffset) == kPlainFormatSize &&
+         IdIs(head.data() + kDataIdOffset, kDataId);
+}
+
+// Walks the chunks after the RIFF preamble, front to back, up to "data".
+// Fills data_offset and data_size, and the format.
+LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format) {
   const std::optional<uint64_t> file_size = source.Size();
   bool have_format = false;
   uint64_t pos = kRiffPreambleSize;
@@ -53,47 +98,27 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, uint16_t& bits
     }
     if (file_size && body + size > *file_size) return LayoutStatus::kNotWave;
     if (IdIs(chunk.data(), kFmtId)) {
-      std::array<uint8_t, 16> format{};
-      if (size < format.size()) return LayoutStatus::kNotWave;
+      if (size < kPlainFormatSize) return LayoutStatus::kNotWave;
+      std::array<uint8_t, kExtensibleFormatSize> bytes{};
+      const std::size_t wanted = std::min<std::size_t>(size, bytes.size());
       const LayoutStatus read_format =
-          ReadPiece(source, body, format.data(), format.size(), LayoutStatus::kNotWave);
+          ReadPiece(source, body, bytes.data(), wanted, LayoutStatus::kNotWave);
       if (read_format != LayoutStatus::kOk) return read_format;
-      layout.channels = LoadLe16(format.data() + 2);
-      bits = LoadLe16(format.data() + 14);
+      format = ParseFormat(bytes.data(), size);
       have_format = true;
     }
     pos = PaddedChunkEnd(body, size);
   }
 }
 
-// True when [start, file_size) is a sequence of whole chunks with printable
-// ids, the last one's pad byte optional.
-bool AreWholeChunks(ByteSource& source, uint64_t pos, uint64_t file_size) {
-  while (pos < file_size) {
-    std::array<uint8_t, kChunkHeaderSize> chunk{};
-    if (pos + kChunkHeaderSize > file_size) return false;
-    if (source.ReadAt(pos, chunk.data(), chunk.size()) != ReadStatus::kOk) return false;
-    if (!IsPrintableId(chunk.data())) return false;
-    const uint32_t size = LoadLe32(chunk.data() + 4);
-    const uint64_t end = pos + kChunkHeaderSize + size;
-    if (end > file_size) return false;
-    pos = (end < file_size) ? PaddedChunkEnd(pos + kChunkHeaderSize, size) : end;
-  }
-  return pos == file_size;
-}
-
-std::optional<uint64_t> FindSamplesEnd(ByteSource& source, const SampleLayout& layout) {
-  const std::optional<uint64_t> file_size = source.Size();
-  if (!file_size || layout.data_size == 0 || layout.data_size == kUnknownDataSize) {
-    return std::nullopt;
-  }
+// Everything after a filled-in data size is kept out of the samples, be it
+// chunks, a tag block or junk. A size of 0 or 0xFFFFFFFF, as an interrupted
+// recording leaves, or one past the end of a file, limits nothing.
+std::optional<uint64_t> FindSamplesEnd(const SampleLayout& layout,
+                                       std::optional<uint64_t> file_size) {
+  if (layout.data_size == 0 || layout.data_size == kUnknownDataSize) return std::nullopt;
   const uint64_t data_end = layout.data_offset + layout.data_size;
-  if (data_end >= *file_size) return std::nullopt;
-  // An odd-sized data chunk is followed by its pad byte, which travels with
-  // the trailing chunks.
-  if (!AreWholeChunks(source, data_end + (layout.data_size & 1u), *file_size)) {
-    return std::nullopt;
-  }
+  if (file_size && data_end > *file_size) return std::nullopt;
   return data_end;
 }
 
@@ -102,7 +127,7 @@ std::optional<uint64_t> FindSamplesEnd(ByteSource& source, const SampleLayout& l
 LayoutResult LocateSamples(ByteSource& source) {
   LayoutResult result;
   SampleLayout& layout = result.layout;
-  WavHeaderBytes& head = layout.first_bytes;
+  WavHeaderBytes head{};
 
   // The width check needs only the first 36 bytes, so a short file with the
   // wrong width is reported as such.
@@ -116,28 +141,24 @@ LayoutResult LocateSamples(ByteSource& source) {
                             kWavHeaderSize - kFirstPiece, if_short);
   if (result.status != LayoutStatus::kOk) return result;
 
-  uint16_t bits = 0;
-  if (IdIs(head.data() + kDataIdOffset, kDataId)) {
+  Format format;
+  if (IsCanonical(head)) {
     layout.data_offset = kWavHeaderSize;
     layout.data_size = LoadLe32(head.data() + kDataSizeOffset);
-    layout.channels = LoadLe16(head.data() + kChannelsOffset);
-    bits = LoadLe16(head.data() + kBitsPerSampleOffset);
+    format = ParseFormat(head.data() + kFmtBodyOffset, kPlainFormatSize);
   } else {
     if (!IdIs(head.data(), kRiffId) || !IdIs(head.data() + 8, kWaveId)) {
       result.status = LayoutStatus::kNotWave;
       return result;
     }
-    result.status = WalkChunks(source, layout, bits);
+    result.status = WalkChunks(source, layout, format);
     if (result.status != LayoutStatus::kOk) return result;
   }
 
-  if (bits != 16) {
-    result.status = LayoutStatus::kUnsupportedWidth;
-  } else if (layout.channels == 0 || layout.channels > kMaxChannels) {
-    result.status = LayoutStatus::kUnsupportedChannels;
-  } else {
-    layout.samples_end = FindSamplesEnd(source, layout);
-    result.status = LayoutStatus::kOk;
+  result.status = Check(format);
+  if (result.status == LayoutStatus::kOk) {
+    layout.channels = format.channels;
+    layout.samples_end = FindSamplesEnd(layout, source.Size());
   }
   return result;
 }

@@ -9,10 +9,13 @@
 
 namespace quorvel {
 
-enum class ReadStatus { kOk, kShort, kError };
+// kBeyondReach: the bytes exist, perhaps, but the source cannot go that far
+// (a pipe would have to hold more of itself than it may).
+enum class ReadStatus { kOk, kShort, kError, kBeyondReach };
 
-// Positioned reads over the source, so the layout can be found without
-// writing anything and without keeping the file in memory.
+// Reads over the source, so the layout can be found without writing
+// anything. LocateSamples asks for offsets front to back and may ask again
+// for bytes it has read before.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -24,8 +27,8 @@ class ByteSource {
 
 // Where the samples of a 16-bit PCM WAV file are. Bytes before data_offset,
 // and from samples_end on when it is set, are not samples and pass unchanged.
+// Without samples_end the samples run to the end of the file.
 struct SampleLayout {
-  WavHeaderBytes first_bytes{};  // bytes 0..43 as read
   uint64_t data_offset = 0;
   uint32_t data_size = 0;  // as the "data" chunk states it
   unsigned channels = 0;
@@ -36,9 +39,11 @@ enum class LayoutStatus {
   kOk,
   kTooShort,          // fewer bytes than a header
   kUnsupportedWidth,  // bits per sample other than 16
+  kNotPcm,            // 16 bits, but compressed or floating-point data
   kUnsupportedChannels,
   kNotWave,  // neither canonical nor a walkable RIFF/WAVE
   kReadError,
+  kPrefixTooLong,  // a pipe's bytes before the samples are more than it may hold
 };
 
 struct LayoutResult {
@@ -46,10 +51,13 @@ struct LayoutResult {
   SampleLayout layout;
 };
 
-// A file whose bytes 36..39 are "data" is taken as the canonical header
-// without further checks; any other file must be RIFF/WAVE with a "fmt "
-// chunk before its "data" chunk. Trailing chunks after the data are kept out
-// of the samples only when the data size is plausible and they parse whole.
+// A file whose first 44 bytes are the canonical header ("RIFF", "WAVE", a
+// 16-byte "fmt " and "data" where that header has them) is taken as it
+// stands; any other must be RIFF/WAVE with a "fmt " chunk before its "data"
+// chunk. The width is checked first, then that the data is plain PCM, then
+// the channel count. The samples end where the data size says when it is
+// filled in and, on a source with a size, inside the file; otherwise they
+// run to the end.
 LayoutResult LocateSamples(ByteSource& source);
 
 }  // namespace quorvel

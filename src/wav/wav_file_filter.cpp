@@ -11,6 +11,7 @@
 #include "dsp/low_pass.h"
 #include "wav/file_streams.h"
 #include "wav/sample_layout.h"
+#include "wav/sigpipe_guard.h"
 
 namespace quorvel {
 namespace {
@@ -25,26 +26,20 @@ int32_t ResultFor(LayoutStatus status) {
   switch (status) {
     case LayoutStatus::kOk: return WAVFILTERIIR_OK;
     case LayoutStatus::kUnsupportedWidth: return WAVFILTERIIR_UNSUPPORTED_WIDTH;
+    case LayoutStatus::kNotPcm: return WAVFILTERIIR_NOT_PCM;
     case LayoutStatus::kReadError: return WAVFILTERIIR_IO_ERROR;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
-    case LayoutStatus::kNotWave: break;
+    case LayoutStatus::kNotWave:
+    case LayoutStatus::kPrefixTooLong: break;
   }
   return WAVFILTERIIR_NOT_A_WAV;
 }
 
-// Everything before the samples, unchanged: the header bytes already read,
-// then whatever chunks stand between them and the data.
-bool CopyPrefix(const SampleLayout& layout, InputFile& source, OutputFile& destination) {
-  const auto& head = layout.first_bytes;
-  if (!destination.Write(head.data(), head.size())) return false;
-  return source.SeekTo(head.size()) &&
-         CopyBytes(source, destination, layout.data_offset - head.size());
-}
-
 // Filters the samples block by block, reading and writing many blocks at a
 // time so the system sees large transfers. A trailing partial frame is
-// written back unchanged, since the filter only touches whole frames.
+// written back unchanged, since the filter only touches whole frames. The
+// source ending before a known end of the samples is a failure.
 bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& destination,
                    FilterResidual& residual) {
   if (!source.SeekTo(layout.data_offset)) return false;
@@ -67,7 +62,7 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
                        states.data(), coefficients, residual);
     }
     if (!destination.Write(buffer.get(), got)) return false;
-    if (got < want) return !source.Failed();
+    if (got < want) return !source.Failed() && !layout.samples_end;
     remaining -= got;
   }
   return true;
@@ -79,23 +74,30 @@ int32_t FilterWavFile(const char* source_name, const char* destination_name,
                       FilterResidual& residual) {
   std::optional<InputFile> source = InputFile::Open(source_name);
   if (!source) return WAVFILTERIIR_SOURCE_OPEN_FAILED;
+  // The source is judged before the destination is opened, so a source the
+  // filter refuses leaves an existing destination as it was.
+  PrefixReader prefix(*source);
+  const LayoutResult found = LocateSamples(prefix);
+  if (found.status != LayoutStatus::kOk) return ResultFor(found.status);
+  const SampleLayout& layout = found.layout;
+
   std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name);
   if (!destination) return WAVFILTERIIR_DEST_CREATE_FAILED;
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return WAVFILTERIIR_SAME_FILE;
   if (!destination->Truncate()) return WAVFILTERIIR_DEST_CREATE_FAILED;
 
-  const LayoutResult found = LocateSamples(*source);
-  if (found.status != LayoutStatus::kOk) return ResultFor(found.status);
-  const SampleLayout& layout = found.layout;
-
+  // From here on every write may meet a pipe with no reader: the console
+  // line, whose loss the host can see on stdout and the call carries past,
+  // and the destination, whose loss fails the call.
+  const SigpipeGuard sigpipe_guard;
   std::printf("Samples=%d\n", static_cast<int>(layout.data_size / kBytesPerSample));
   std::fflush(stdout);
 
   // The destination ends up exactly as long as the source.
   if (const std::optional<uint64_t> size = source->Size()) destination->Reserve(*size);
 
-  const bool copied = CopyPrefix(layout, *source, *destination) &&
+  const bool copied = prefix.CopyTo(*destination, layout.data_offset) &&
                       FilterSamples(layout, *source, *destination, residual) &&
                       (!layout.samples_end || CopyToEnd(*source, *destination));
   const bool closed = destination->Close();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -24,7 +25,6 @@ namespace {
 // What the destination path holds after the call.
 enum class After {
   kAbsent,     // never created
-  kEmpty,      // created (or truncated) and left empty
   kComplete,   // as long as the source
   kUntouched,  // what was there before, byte for byte
   kNotChecked  // a device
@@ -36,7 +36,7 @@ struct Paths {
 
 // How a path reaches the call: as the file's name, or as something that is
 // no file name at all.
-enum class Name { kFile, kNull, kEmpty, kLoneSurrogate, kBeyondUnicode };
+enum class Name { kFile, kNull, kEmpty, kLoneSurrogate, kSurrogatePair, kBeyondUnicode };
 
 struct Row {
   const char* name;
@@ -57,11 +57,19 @@ const std::vector<int16_t> kFrames = [] {
 const Bytes kGood = MakeCanonicalWav({.samples = kFrames});
 
 // The source holds bytes; the destination already holds other bytes, which
-// must not survive the call.
+// survive only a refused source.
 std::function<Paths(const TempDir&)> SourceBytes(Bytes bytes) {
   return [bytes](const TempDir& dir) {
     WriteFile(dir.Path("in.wav"), bytes);
     WriteFile(dir.Path("out.wav"), Bytes(5000, 0xAB));
+    return Paths{dir.Path("in.wav"), dir.Path("out.wav")};
+  };
+}
+
+// The source holds bytes; the destination does not exist yet.
+std::function<Paths(const TempDir&)> SourceBytesOnly(Bytes bytes) {
+  return [bytes](const TempDir& dir) {
+    WriteFile(dir.Path("in.wav"), bytes);
     return Paths{dir.Path("in.wav"), dir.Path("out.wav")};
   };
 }
@@ -82,6 +90,29 @@ std::optional<Bytes> ReadIfRegular(const std::string& path) {
 const Bytes kRiffWithLongFmt =
     RiffWave({Chunk("fmt ", FormatPayload(2, 16, 40)), Chunk("data", SamplesPayload(kFrames))});
 
+// A 16-bit source whose format tag is tag, canonical or (with a 40-byte
+// "fmt ") extensible with the given subformat (1 is PCM, 3 floating point).
+Bytes WithFormat(uint16_t tag, std::size_t fmt_size = 16, uint8_t subformat = 1) {
+  Bytes format = FormatPayload(2, 16, fmt_size);
+  format[0] = static_cast<uint8_t>(tag);
+  format[1] = static_cast<uint8_t>(tag >> 8);
+  if (fmt_size >= 40) {
+    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::copy(guid.begin(), guid.end(), format.begin() + 24);
+  }
+  return RiffWave({Chunk("fmt ", format), Chunk("data", SamplesPayload(kFrames))});
+}
+
+// A broadcast file whose "bext" description puts the letters "data" at 36.
+const Bytes kBextFirst = [] {
+  Bytes description(602, ' ');
+  const std::string text = "Take 1, scene 12data follows";
+  std::copy(text.begin(), text.end(), description.begin());
+  return RiffWave({Chunk("bext", description), Chunk("fmt ", FormatPayload(2, 16)),
+                   Chunk("data", SamplesPayload(kFrames))});
+}();
+
 const std::vector<Row> kRows = {
     // Names that are no file name.
     {"null source", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent, Name::kNull},
@@ -92,6 +123,8 @@ const std::vector<Row> kRows = {
      Name::kEmpty},
     {"lone surrogate in the destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent,
      Name::kFile, Name::kLoneSurrogate},
+    {"surrogate pair in the destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent,
+     Name::kFile, Name::kSurrogatePair},
     {"code point above U+10FFFF in the source", Destination(Fresh), WAVFILTERIIR_BAD_PATH,
      After::kAbsent, Name::kBeyondUnicode},
     // Files that cannot be opened as asked.
@@ -130,9 +163,11 @@ const std::vector<Row> kRows = {
      WAVFILTERIIR_IO_ERROR, After::kNotChecked},
     // Sources cut short or lying about their sizes.
     {"cut inside the header", SourceBytes(Slice(kGood, 0, 30)), WAVFILTERIIR_NOT_A_WAV,
-     After::kEmpty},
+     After::kUntouched},
     {"cut inside the fmt chunk", SourceBytes(Slice(kRiffWithLongFmt, 0, 50)),
-     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    {"cut inside the header, no destination yet", SourceBytesOnly(Slice(kGood, 0, 30)),
+     WAVFILTERIIR_NOT_A_WAV, After::kAbsent},
     {"cut inside a frame", SourceBytes(Slice(kGood, 0, 44 + 4 * 50 + 3)), WAVFILTERIIR_OK,
      After::kComplete},
     {"data size past the end",
@@ -145,23 +180,48 @@ const std::vector<Row> kRows = {
      SourceBytes(RiffWave({Chunk("fmt ", FormatPayload(2, 16)),
                            Concat({Bytes{'L', 'I', 'S', 'T', 0x00, 0x10, 0x00, 0x00}, Bytes(8)}),
                            Chunk("data", SamplesPayload(kFrames))})),
-     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
     {"chunk size wrapping 32 bits",
      SourceBytes(RiffWave({Chunk("fmt ", FormatPayload(2, 16)),
                            Concat({Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8)}),
                            Chunk("data", SamplesPayload(kFrames))})),
-     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    {"data at byte 36 without RIFF", SourceBytes([] {
+       Bytes b = kGood;
+       b[0] = 'X';
+       return b;
+     }()),
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    // Layouts that look like something else at first sight.
+    {"bext description with data at byte 36", SourceBytes(kBextFirst), WAVFILTERIIR_OK,
+     After::kComplete},
+    {"extensible PCM", SourceBytes(WithFormat(0xFFFE, 40)), WAVFILTERIIR_OK, After::kComplete},
     // Formats the filter does not take.
     {"0 channels", SourceBytes(MakeCanonicalWav({.channels = 0, .samples = kFrames})),
-     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
     {"9 channels", SourceBytes(MakeCanonicalWav({.channels = 9, .samples = kFrames})),
-     WAVFILTERIIR_NOT_A_WAV, After::kEmpty},
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
     {"8 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 8, .samples = kFrames})),
-     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kUntouched},
     {"24 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 24, .samples = kFrames})),
-     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kUntouched},
     {"32 bits", SourceBytes(MakeCanonicalWav({.bits_per_sample = 32, .samples = kFrames})),
-     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kEmpty},
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kUntouched},
+    {"24 bits, no destination yet",
+     SourceBytesOnly(MakeCanonicalWav({.bits_per_sample = 24, .samples = kFrames})),
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kAbsent},
+    {"16-bit floating point", SourceBytes(WithFormat(3)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"AC-3", SourceBytes(WithFormat(0x2000)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"WMA", SourceBytes(WithFormat(0x0161)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"DTS", SourceBytes(WithFormat(0x2001)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"AAC", SourceBytes(WithFormat(0x00FF)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"FLAC", SourceBytes(WithFormat(0xF1AC)), WAVFILTERIIR_NOT_PCM, After::kUntouched},
+    {"extensible floating point", SourceBytes(WithFormat(0xFFFE, 40, 3)), WAVFILTERIIR_NOT_PCM,
+     After::kUntouched},
+    {"extensible tag in a canonical header", SourceBytes(WithFormat(0xFFFE)), WAVFILTERIIR_NOT_PCM,
+     After::kUntouched},
+    {"AC-3, no destination yet", SourceBytesOnly(WithFormat(0x2000)), WAVFILTERIIR_NOT_PCM,
+     After::kAbsent},
 };
 
 std::optional<std::wstring> WidePath(Name name, const std::string& path) {
@@ -170,6 +230,9 @@ std::optional<std::wstring> WidePath(Name name, const std::string& path) {
     case Name::kNull: return std::nullopt;
     case Name::kEmpty: return std::wstring();
     case Name::kLoneSurrogate: return std::wstring(L"/tmp/") + static_cast<wchar_t>(0xDC00);
+    // What UTF-16 would read as U+1F3B5; as UTF-32 it is two invalid values.
+    case Name::kSurrogatePair:
+      return Wide(path) + static_cast<wchar_t>(0xD83C) + static_cast<wchar_t>(0xDFB5);
     case Name::kBeyondUnicode: return std::wstring(L"/tmp/") + static_cast<wchar_t>(0x110000);
   }
   return std::nullopt;
@@ -202,10 +265,6 @@ TEST_P(BadInputMatrixTest, ResultAndBothFilesAfterwards) {
   switch (row.destination_after) {
     case After::kAbsent:
       EXPECT_FALSE(FileExists(paths.destination)) << "destination created";
-      break;
-    case After::kEmpty:
-      ASSERT_TRUE(destination_after.has_value());
-      EXPECT_TRUE(destination_after->empty());
       break;
     case After::kComplete:
       ASSERT_TRUE(destination_after.has_value() && source_before.has_value());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,28 @@ class FilterFilesTest : public ::testing::Test {
     const FreshRun run = RunInFreshProcess(
         [&] { return std::vector<int32_t>{WAVFilterIIR(src.c_str(), dst.c_str())}; });
     return {run.results.at(0), run.out};
+  }
+
+  // Filters source as a writer puts it through a FIFO in pieces of 7001
+  // bytes, a little at a time: a pipe hands over what has been written so
+  // far, so the filter must gather whole transfers from short reads.
+  Outcome FilterThroughPipe(const Bytes& source, const std::string& destination) {
+    const std::string fifo = dir_.Path("pipe.wav");
+    ::unlink(fifo.c_str());
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      for (std::size_t at = 0; fd >= 0 && at < source.size(); at += 7001) {
+        const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
+        if (::write(fd, source.data() + at, n) != static_cast<ssize_t>(n)) break;
+        if (at < 100000) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    const Outcome outcome = Filter(fifo, destination);
+    writer.join();
+    return outcome;
   }
 
   // Filters source bytes into "out"; returns the destination's bytes.
@@ -65,14 +88,34 @@ TEST_F(FilterFilesTest, HeaderOnlySourceIsCopied) {
   EXPECT_EQ(FilterBytes(header), header);
 }
 
-TEST_F(FilterFilesTest, OtherWidthsLeaveAnEmptyDestination) {
+TEST_F(FilterFilesTest, OtherWidthsLeaveTheDestinationAsItWas) {
   for (const uint16_t bits : {8, 24}) {
     WriteFile(Out(), Bytes(100, 0xAB));
-    EXPECT_TRUE(FilterBytes(MakeCanonicalWav({.bits_per_sample = bits, .samples = kRamp}),
-                            WAVFILTERIIR_UNSUPPORTED_WIDTH)
-                    .empty())
+    EXPECT_EQ(FilterBytes(MakeCanonicalWav({.bits_per_sample = bits, .samples = kRamp}),
+                          WAVFILTERIIR_UNSUPPORTED_WIDTH),
+              Bytes(100, 0xAB))
         << bits;
   }
+}
+
+TEST_F(FilterFilesTest, ExtensiblePcmIsFilteredLikePlainPcm) {
+  // What converters write for more than two channels: a 40-byte "fmt " with
+  // the extensible tag and the PCM subformat.
+  std::vector<int16_t> six_channels;
+  for (int i = 0; i < 6 * 200; ++i) six_channels.push_back(static_cast<int16_t>(i * 211 - 25000));
+  Bytes format = FormatPayload(6, 16, 40);
+  format[0] = 0xFE;
+  format[1] = 0xFF;
+  const Bytes guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::copy(guid.begin(), guid.end(), format.begin() + 24);
+  const Bytes extensible =
+      RiffWave({Chunk("fmt ", format), Chunk("data", SamplesPayload(six_channels))});
+  const Bytes plain_out = FilterBytes(MakeCanonicalWav({.channels = 6, .samples = six_channels}));
+  const Bytes out = FilterBytes(extensible);
+  const std::size_t data_offset = extensible.size() - six_channels.size() * 2;
+  EXPECT_EQ(Slice(out, 0, data_offset), Slice(extensible, 0, data_offset));
+  EXPECT_EQ(SamplesAt(out, data_offset), SamplesAt(plain_out, 44));
 }
 
 TEST_F(FilterFilesTest, ChunksBeforeTheDataAreCopiedAndTheSamplesFiltered) {
@@ -87,21 +130,39 @@ TEST_F(FilterFilesTest, ChunksBeforeTheDataAreCopiedAndTheSamplesFiltered) {
   EXPECT_EQ(Slice(out, data_offset, out.size()), Slice(canonical_out, 44, canonical_out.size()));
 }
 
-TEST_F(FilterFilesTest, TrailingChunksAreCopiedUnchanged) {
+// Whatever follows a filled-in data size, from writers and taggers seen in
+// the wild: none of it is samples.
+const std::vector<std::pair<const char*, Bytes>> kTrailers = {
+    {"chunks", Concat({Chunk("LIST", Bytes(9, 't')), Chunk("id3 ", Bytes(6, 0))})},
+    {"junk after a valid chunk", Concat({Chunk("LIST", Bytes(8, 't')), Bytes{0x81, 0x02, 0xFF}})},
+    {"ID3v1 tag block", Concat({Bytes{'T', 'A', 'G'}, Bytes(125, 'x')})},
+    {"zero padding", Bytes(2048, 0)},
+    {"chunk without its pad byte", Bytes{'L', 'I', 'S', 'T', 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}},
+    {"chunk that runs past the end", Bytes{'L', 'I', 'S', 'T', 0, 1, 0, 0, 'a', 'b'}},
+};
+
+TEST_F(FilterFilesTest, EverythingAfterAFilledInDataSizeIsCopiedUnchanged) {
   const Bytes plain = MakeCanonicalWav({.samples = kRamp});
   const Bytes plain_out = FilterBytes(plain);
-  const Bytes trailer = Concat({Chunk("LIST", Bytes(9, 't')), Chunk("id3 ", Bytes(6, 0))});
-  const Bytes out = FilterBytes(Concat({plain, trailer}));
-  EXPECT_EQ(out, Concat({plain_out, trailer}));
+  for (const auto& [name, trailer] : kTrailers) {
+    EXPECT_EQ(FilterBytes(Concat({plain, trailer})), Concat({plain_out, trailer})) << name;
+  }
 }
 
-TEST_F(FilterFilesTest, BytesAfterAnUnfilledDataSizeAreSamples) {
-  // An interrupted recording leaves data size 0: everything is samples.
+TEST_F(FilterFilesTest, BytesAfterAnUnfilledDataSizeAreAllSamples) {
+  // An interrupted recording leaves data size 0 or 0xFFFFFFFF, and one cut
+  // short a size past the end: every byte after the header is then a sample,
+  // even where it looks like a chunk. The reference states the true size.
   const Bytes trailer = Chunk("LIST", Bytes(8, 't'));
-  const Bytes source = Concat({MakeCanonicalWav({.samples = kRamp, .data_size = 0}), trailer});
-  const Bytes out = FilterBytes(source);
-  ASSERT_EQ(out.size(), source.size());
-  EXPECT_NE(Slice(out, out.size() - trailer.size(), out.size()), trailer);
+  const std::vector<int16_t> all = SamplesAt(Concat({SamplesPayload(kRamp), trailer}), 0);
+  const Bytes reference_out = FilterBytes(MakeCanonicalWav({.samples = all}));
+  for (const int64_t size : {int64_t{0}, int64_t{0xFFFFFFFF}, int64_t{1 << 20}}) {
+    const Bytes source = Concat({MakeCanonicalWav({.samples = kRamp, .data_size = size}), trailer});
+    const Bytes out = FilterBytes(source);
+    ASSERT_EQ(out.size(), source.size()) << size;
+    EXPECT_EQ(Slice(out, 0, 44), Slice(source, 0, 44)) << size;
+    EXPECT_EQ(Slice(out, 44, out.size()), Slice(reference_out, 44, reference_out.size())) << size;
+  }
 }
 
 TEST_F(FilterFilesTest, TrailingPartialFrameIsKept) {
@@ -131,7 +192,7 @@ TEST_F(FilterFilesTest, UnusableLayoutsAreNotAWav) {
   };
   for (const auto& [name, source] : cases) {
     WriteFile(Out(), Bytes(10, 1));
-    EXPECT_TRUE(FilterBytes(source, WAVFILTERIIR_NOT_A_WAV).empty()) << name;
+    EXPECT_EQ(FilterBytes(source, WAVFILTERIIR_NOT_A_WAV), Bytes(10, 1)) << name;
   }
 }
 
@@ -181,30 +242,88 @@ TEST_F(FilterFilesTest, SameFileIsRefusedByIdentityNotName) {
   }
 }
 
-TEST_F(FilterFilesTest, PipeSourceIsReadInWhateverPiecesItGives) {
-  // A pipe hands over what has been written so far; the filter must gather
-  // whole transfers from short reads and give what a regular file gives.
-  const Bytes source = MakeCanonicalWav({.samples = std::vector<int16_t>(2 * 100000, 1234)});
-  WriteFile(In(), source);
-  ASSERT_EQ(Filter(In(), Out()).result, WAVFILTERIIR_OK);
-  const Bytes from_file = ReadFile(Out());
+TEST_F(FilterFilesTest, PipeSourceGivesWhatTheFileGives) {
+  const Bytes samples = SamplesPayload(std::vector<int16_t>(2 * 100000, 1234));
+  const Bytes fmt = Chunk("fmt ", FormatPayload(2, 16));
+  const Bytes trailer = Concat({Chunk("LIST", Bytes(9, 't')), Bytes{'T', 'A', 'G', 1, 2}});
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"canonical", MakeCanonicalWav({.samples = std::vector<int16_t>(2 * 100000, 1234)})},
+      {"LIST before the data",
+       RiffWave({fmt, Chunk("LIST", Bytes(31, 'i')), Chunk("data", samples)})},
+      {"fmt 18 and trailing bytes",
+       Concat(
+           {RiffWave({Chunk("fmt ", FormatPayload(2, 16, 18)), Chunk("data", samples)}), trailer})},
+      {"data size 0, samples to the end",
+       WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 0)},
+      {"a prefix near the most a pipe holds",
+       RiffWave({fmt, Chunk("JUNK", Bytes((16 << 20) - 200, 0)), Chunk("data", samples)})},
+  };
+  for (const auto& [name, source] : cases) {
+    WriteFile(In(), source);
+    ASSERT_EQ(Filter(In(), Out()).result, WAVFILTERIIR_OK) << name;
+    const Bytes from_file = ReadFile(Out());
+    const Outcome piped = FilterThroughPipe(source, dir_.Path("from_pipe.wav"));
+    EXPECT_EQ(piped.result, WAVFILTERIIR_OK) << name;
+    // Megabytes: compared without printing them.
+    EXPECT_TRUE(ReadFile(dir_.Path("from_pipe.wav")) == from_file) << name;
+  }
+}
 
-  const std::string fifo = dir_.Path("pipe.wav");
+TEST_F(FilterFilesTest, PipeSourceThatCannotBeFiltered) {
+  const Bytes samples = SamplesPayload(std::vector<int16_t>(2 * 10000, -77));
+  const Bytes fmt = Chunk("fmt ", FormatPayload(2, 16));
+  struct Case {
+    const char* name;
+    Bytes source;
+    int32_t result;
+    bool destination_written;
+  };
+  const std::vector<Case> cases = {
+      // The writer closes before the samples the header promises.
+      {"ends before its data size",
+       Slice(RiffWave({fmt, Chunk("data", samples)}), 0, 44 + samples.size() / 2),
+       WAVFILTERIIR_IO_ERROR, true},
+      // More before the samples than a pipe holds: refused before anything is
+      // written, without reading the rest.
+      {"prefix beyond the most a pipe holds",
+       RiffWave({fmt, Concat({Bytes{'J', 'U', 'N', 'K', 0, 0, 0, 1}, Bytes(64)}),
+                 Chunk("data", samples)}),
+       WAVFILTERIIR_NOT_A_WAV, false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Out(), Bytes(10, 1));
+    EXPECT_EQ(FilterThroughPipe(c.source, Out()).result, c.result) << c.name;
+    if (c.destination_written) {
+      EXPECT_NE(ReadFile(Out()), Bytes(10, 1)) << c.name;
+    } else {
+      EXPECT_EQ(ReadFile(Out()), Bytes(10, 1)) << c.name;
+    }
+  }
+}
+
+TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
+  // The destination is a FIFO, so the filter waits on its writes: once the
+  // first filtered samples arrive, the source is cut well before where its
+  // data size says the samples end, and only then is the rest drained.
+  const std::vector<int16_t> samples(2 * 1024 * 1024, 1000);  // 4 MiB of samples
+  WriteFile(In(), MakeCanonicalWav({.samples = samples}));
+  const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    for (std::size_t at = 0; fd >= 0 && at < source.size(); at += 7001) {
-      const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
-      if (::write(fd, source.data() + at, n) != static_cast<ssize_t>(n)) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::size_t received = 0;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buffer[4096];
+    bool cut = false;
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      received += static_cast<std::size_t>(n);
+      if (!cut && received > 1000) cut = ::truncate(In().c_str(), 44 + 4000) == 0;
     }
     if (fd >= 0) ::close(fd);
   });
-  const Outcome piped = Filter(fifo, dir_.Path("from_pipe.wav"));
-  writer.join();
-  EXPECT_EQ(piped.result, WAVFILTERIIR_OK);
-  EXPECT_EQ(ReadFile(dir_.Path("from_pipe.wav")), from_file);
+  const Outcome o = Filter(In(), fifo);
+  reader.join();
+  EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
+  EXPECT_LT(received, 44 + samples.size() * 2);
 }
 
 TEST_F(FilterFilesTest, FullDiskIsAnIoErrorNotSuccess) {

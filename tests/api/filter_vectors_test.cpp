@@ -109,6 +109,29 @@ TEST_F(FilterVectorsTest, ResidualCarriesIntoTheNextCall) {
   EXPECT_GT(differing, 0u);
 }
 
+// The figures the README gives for what the shared residual does, measured
+// on full-scale noise with identical channels: 40 calls in one process, each
+// against the first, and the two channels against each other in every call.
+TEST_F(FilterVectorsTest, SharedResidualMovesOutputsByTheStatedUnits) {
+  std::vector<int16_t> identical_channels;
+  for (const int16_t v : Noise(20000, 2))
+    identical_channels.insert(identical_channels.end(), {v, v});
+  const auto outputs =
+      FilterInOrder(std::vector<Bytes>(40, MakeCanonicalWav({.samples = identical_channels})));
+  int between_calls = 0, between_channels = 0;
+  for (const auto& out : outputs) {
+    ASSERT_EQ(out.size(), identical_channels.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      between_calls = std::max(between_calls, std::abs(out[i] - outputs[0][i]));
+    }
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+      between_channels = std::max(between_channels, std::abs(out[i] - out[i + 1]));
+    }
+  }
+  EXPECT_EQ(between_calls, 3);
+  EXPECT_EQ(between_channels, 4);
+}
+
 // A tone at half the sample rate is what this low-pass removes completely.
 TEST_F(FilterVectorsTest, EveryChannelGetsItsOwnSection) {
   for (const uint16_t channels : {1, 2, 3, 8}) {

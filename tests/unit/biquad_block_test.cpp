@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -87,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An asymmetric set takes the general path.
         CoefficientCase{
             "Asymmetric", {300000000, -200000000, 100000000, -500000000, 200000000}, 32768},
+        // b1 = 2 b0 alone is not symmetric: b2 differs, so the general path.
+        CoefficientCase{
+            "DoubleMiddleTapOnly", {100000000, 200000000, 150000000, -500000000, 200000000}, 32768},
         // Unstable feedback: outputs grow past 32 bits and wrap, and the
         // products wrap modulo 2^64.
         CoefficientCase{

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 
 #include "dsp/q30.h"
 
@@ -31,6 +32,25 @@ TEST(LowPassTest, BuiltInSetInQ30) {
   const int64_t numerator = int64_t{q.b0} + q.b1 + q.b2;
   const int64_t denominator = (int64_t{1} << 30) + q.a1 + q.a2;
   EXPECT_EQ(denominator - numerator, 2);
+}
+
+TEST(LowPassTest, SharedResidualMovesAnOutputByAtMostFiveUnits) {
+  // Every step's output is the exact recursion plus an error in (-1, 1): the
+  // residual it takes in minus the one it leaves. Two runs on equal inputs
+  // (another call, or another channel) differ by the feedback's response to
+  // the difference of their errors, each below 2 in size: at most twice the
+  // sum of |h| of 1 / (1 + a1 z^-1 + a2 z^-2), in whole units.
+  const BiquadCoefficients q = ToQ30(kBuiltInLowPass);
+  const double a1 = q.a1 / 1073741824.0, a2 = q.a2 / 1073741824.0;
+  double h1 = 0, h2 = 0, sum = 0;
+  for (int n = 0; n < 1000; ++n) {
+    const double h = (n == 0 ? 1.0 : 0.0) - a1 * h1 - a2 * h2;
+    sum += std::abs(h);
+    h2 = h1;
+    h1 = h;
+  }
+  EXPECT_LT(2 * sum, 6.0);
+  EXPECT_GT(2 * sum, 5.0);
 }
 
 TEST(LowPassTest, FloatInterfaceWidensQAndMovesLowBits) {

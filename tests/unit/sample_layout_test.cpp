@@ -24,54 +24,76 @@ LayoutResult Locate(const Bytes& bytes, bool sized = true) {
 
 const std::vector<int16_t> kFourFrames = {1, 2, 3, 4, 5, 6, 7, 8};
 
-TEST(SampleLayoutTest, CanonicalHeaderIsTrustedAsItStands) {
-  // No id but "data" is checked: a header with garbage ids still filters.
-  Bytes file = testing::MakeCanonicalWav({.samples = kFourFrames});
-  file[0] = 'X';
-  file[12] = 'Y';
-  const LayoutResult r = Locate(file);
+TEST(SampleLayoutTest, CanonicalHeaderIsTakenAsItStands) {
+  const LayoutResult r = Locate(testing::MakeCanonicalWav({.samples = kFourFrames}));
   ASSERT_EQ(r.status, LayoutStatus::kOk);
   EXPECT_EQ(r.layout.data_offset, 44u);
   EXPECT_EQ(r.layout.data_size, 16u);
   EXPECT_EQ(r.layout.channels, 2u);
-  EXPECT_FALSE(r.layout.samples_end);
+  EXPECT_EQ(r.layout.samples_end, 60u);
 }
 
 TEST(SampleLayoutTest, WalksChunksBeforeTheData) {
   const Bytes list = Chunk("LIST", Bytes(27, 'x'));  // odd: padded
   const Bytes file = RiffWave(
       {Chunk("fmt ", FormatPayload(1, 16, 18)), list, Chunk("data", SamplesPayload(kFourFrames))});
-  const LayoutResult r = Locate(file);
-  ASSERT_EQ(r.status, LayoutStatus::kOk);
-  EXPECT_EQ(r.layout.data_offset, 12u + 26 + list.size() + 8);
-  EXPECT_EQ(r.layout.data_size, 16u);
-  EXPECT_EQ(r.layout.channels, 1u);
+  for (const bool sized : {true, false}) {
+    const LayoutResult r = Locate(file, sized);
+    ASSERT_EQ(r.status, LayoutStatus::kOk) << sized;
+    EXPECT_EQ(r.layout.data_offset, 12u + 26 + list.size() + 8);
+    EXPECT_EQ(r.layout.data_size, 16u);
+    EXPECT_EQ(r.layout.channels, 1u);
+  }
 }
 
-TEST(SampleLayoutTest, TrailingChunksAreKeptOnlyWhenTheyParseWhole) {
-  const Bytes samples = Chunk("data", SamplesPayload(kFourFrames));
+TEST(SampleLayoutTest, DataAtByte36IsCanonicalOnlyWithTheOtherIdsInPlace) {
+  // A broadcast file's "bext" description can hold the letters "data" at
+  // byte 36; the chunks must then be walked, not read as a header.
+  Bytes description(256, ' ');
+  const std::string text = "0123456789abcdefdata and more text";
+  std::copy(text.begin(), text.end(), description.begin());
+  const Bytes bext_first =
+      RiffWave({Chunk("bext", description), Chunk("fmt ", FormatPayload(2, 16)),
+                Chunk("data", SamplesPayload(kFourFrames))});
+  ASSERT_EQ(std::string(bext_first.begin() + 36, bext_first.begin() + 40), "data");
+  const LayoutResult walked = Locate(bext_first);
+  ASSERT_EQ(walked.status, LayoutStatus::kOk);
+  EXPECT_EQ(walked.layout.data_offset, bext_first.size() - 16);
+  EXPECT_EQ(walked.layout.channels, 2u);
+
+  // Without "RIFF", "WAVE" or "fmt " in place, "data" at 36 proves nothing.
+  const Bytes canonical = testing::MakeCanonicalWav({.samples = kFourFrames});
+  for (const std::size_t at : {0, 8, 12}) {
+    Bytes file = canonical;
+    file[at] = 'X';
+    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotWave) << at;
+  }
+}
+
+TEST(SampleLayoutTest, SamplesEndWhereAFilledInDataSizeSays) {
   const Bytes fmt = Chunk("fmt ", FormatPayload(2, 16));
+  const Bytes canonical = RiffWave({fmt, Chunk("data", SamplesPayload(kFourFrames))});
   struct Case {
     const char* name;
     Bytes file;
-    std::optional<uint64_t> samples_end;
   };
-  const Bytes canonical = RiffWave({fmt, samples});
+  // Whatever follows the data: chunks, a tag block, junk or nothing.
   const std::vector<Case> cases = {
-      {"two chunks", Concat({canonical, Chunk("LIST", Bytes(5, 'a')), Chunk("id3 ", Bytes(4))}),
-       60},
-      {"last pad byte missing", Concat({canonical, Bytes{'a', 'b', 'c', 'd', 1, 0, 0, 0, 'z'}}),
-       60},
-      {"unprintable id", Concat({canonical, Bytes{'L', 1, 'S', 'T', 0, 0, 0, 0}}), std::nullopt},
-      {"size past the end", Concat({canonical, Bytes{'L', 'I', 'S', 'T', 9, 0, 0, 0, 1}}),
-       std::nullopt},
-      {"stray bytes", Concat({canonical, Bytes{1, 2, 3}}), std::nullopt},
-      {"nothing after data", canonical, std::nullopt},
+      {"two chunks", Concat({canonical, Chunk("LIST", Bytes(5, 'a')), Chunk("id3 ", Bytes(4))})},
+      {"last pad byte missing", Concat({canonical, Bytes{'a', 'b', 'c', 'd', 1, 0, 0, 0, 'z'}})},
+      {"unprintable id", Concat({canonical, Bytes{'L', 1, 'S', 'T', 0, 0, 0, 0}})},
+      {"chunk size past the end", Concat({canonical, Bytes{'L', 'I', 'S', 'T', 9, 0, 0, 0, 1}})},
+      {"junk after a valid chunk", Concat({canonical, Chunk("LIST", Bytes(4)), Bytes{1, 2, 3}})},
+      {"tag block", Concat({canonical, Bytes{'T', 'A', 'G'}, Bytes(125, 0)})},
+      {"zero padding", Concat({canonical, Bytes(1000, 0)})},
+      {"nothing after the data", canonical},
   };
   for (const Case& c : cases) {
-    const LayoutResult r = Locate(c.file);
-    ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
-    EXPECT_EQ(r.layout.samples_end, c.samples_end) << c.name;
+    for (const bool sized : {true, false}) {
+      const LayoutResult r = Locate(c.file, sized);
+      ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+      EXPECT_EQ(r.layout.samples_end, 60u) << c.name << (sized ? "" : ", piped");
+    }
   }
 }
 
@@ -84,11 +106,14 @@ TEST(SampleLayoutTest, DataSizeThatLimitsNothingRunsToTheEnd) {
     ASSERT_EQ(r.status, LayoutStatus::kOk);
     EXPECT_FALSE(r.layout.samples_end) << size;
   }
-  // Without a known size (a pipe) nothing after the data can be checked.
-  const LayoutResult piped =
-      Locate(Concat({testing::MakeCanonicalWav({.samples = kFourFrames}), trailer}), false);
-  EXPECT_EQ(piped.status, LayoutStatus::kOk);
-  EXPECT_FALSE(piped.layout.samples_end);
+  // A pipe has no end to compare a size with: only 0 and 0xFFFFFFFF are unknown.
+  for (const int64_t size : {int64_t{0}, int64_t{0xFFFFFFFF}}) {
+    const Bytes file =
+        Concat({testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = size}), trailer});
+    EXPECT_FALSE(Locate(file, false).layout.samples_end) << size;
+  }
+  const Bytes long_promise = testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = 1000});
+  EXPECT_EQ(Locate(long_promise, false).layout.samples_end, 1044u);
 }
 
 TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
@@ -98,6 +123,52 @@ TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
   const LayoutResult r = Locate(file);
   ASSERT_EQ(r.status, LayoutStatus::kOk);
   EXPECT_EQ(r.layout.samples_end, 47u);
+}
+
+// A "fmt " payload with the given tag, and for the extensible format the
+// given subformat GUID's first field (1 is PCM, 3 floating point).
+Bytes Format(uint16_t tag, uint16_t bits = 16, std::size_t size = 16, uint8_t subformat = 1) {
+  Bytes p = FormatPayload(6, bits, size);
+  p[0] = static_cast<uint8_t>(tag);
+  p[1] = static_cast<uint8_t>(tag >> 8);
+  if (size >= 40) {
+    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::copy(guid.begin(), guid.end(), p.begin() + 24);
+  }
+  return p;
+}
+
+TEST(SampleLayoutTest, OnlyPlainPcmIsFiltered) {
+  struct Case {
+    const char* name;
+    Bytes format;
+    LayoutStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"PCM", Format(1), LayoutStatus::kOk},
+      {"PCM, fmt 18", Format(1, 16, 18), LayoutStatus::kOk},
+      {"extensible PCM", Format(0xFFFE, 16, 40), LayoutStatus::kOk},
+      {"extensible float", Format(0xFFFE, 16, 40, 3), LayoutStatus::kNotPcm},
+      {"extensible, fmt 16", Format(0xFFFE), LayoutStatus::kNotPcm},
+      {"extensible, fmt 39", Format(0xFFFE, 16, 39), LayoutStatus::kNotPcm},
+      {"float", Format(3), LayoutStatus::kNotPcm},
+      {"AC-3", Format(0x2000), LayoutStatus::kNotPcm},
+      {"WMA", Format(0x0161), LayoutStatus::kNotPcm},
+      {"DTS", Format(0x2001), LayoutStatus::kNotPcm},
+      {"AAC", Format(0x00FF), LayoutStatus::kNotPcm},
+      {"FLAC", Format(0xF1AC), LayoutStatus::kNotPcm},
+      // The width is checked first: a 24-bit file of any format is refused for it.
+      {"24-bit float", Format(3, 24), LayoutStatus::kUnsupportedWidth},
+      {"24-bit extensible float", Format(0xFFFE, 24, 40, 3), LayoutStatus::kUnsupportedWidth},
+  };
+  const Bytes data = Chunk("data", SamplesPayload(kFourFrames));
+  for (const Case& c : cases) {
+    const Bytes file = RiffWave({Chunk("fmt ", c.format), data});
+    for (const bool sized : {true, false}) {
+      EXPECT_EQ(Locate(file, sized).status, c.status) << c.name;
+    }
+  }
 }
 
 TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
