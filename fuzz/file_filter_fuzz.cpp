@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelWAVFilterIIR.h"
 #include "dsp/biquad.h"
 #include "dsp/low_pass.h"
 #include "memory_source.h"
@@ -53,10 +52,15 @@ Bytes ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool Refusal(int32_t result) {
-  return result == WAVFILTERIIR_UNSUPPORTED_WIDTH || result == WAVFILTERIIR_NOT_A_WAV ||
-         result == WAVFILTERIIR_NOT_PCM;
+bool Refusal(quorvel::FilterStatus status) {
+  using quorvel::FilterStatus;
+  return status == FilterStatus::kUnsupportedWidth || status == FilterStatus::kNotAWav ||
+         status == FilterStatus::kNotPcm;
 }
+
+// The filter reports the sample count; the console line itself is the
+// exported surface's, not the filter's.
+void IgnoreSampleCount(uint32_t) {}
 
 // The samples end where a filled-in data size inside the file says; a size
 // of 0, 0xFFFFFFFF or past the end leaves them running to the end.
@@ -98,13 +102,6 @@ bool CanonicalButNotPcm(const uint8_t* d, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The filter prints a line per call; thousands a second would only slow
-  // the fuzzer down.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Paths& paths = PrivatePaths();
   WriteAll(paths.source, data, size);
@@ -115,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the reference runs on a copy of it.
   static quorvel::FilterResidual filter_residual;
   quorvel::FilterResidual residual = filter_residual;
-  const int32_t result =
-      quorvel::FilterWavFile(paths.source.c_str(), paths.destination.c_str(), filter_residual);
+  const quorvel::FilterStatus result = quorvel::FilterWavFile(
+      paths.source.c_str(), paths.destination.c_str(), filter_residual, IgnoreSampleCount);
   // A private, readable regular file into a private folder can only be
   // filtered or refused.
-  if (result != WAVFILTERIIR_OK && !Refusal(result)) std::abort();
-  if (CanonicalButNotPcm(data, size) && result != WAVFILTERIIR_NOT_PCM) std::abort();
+  if (result != quorvel::FilterStatus::kOk && !Refusal(result)) std::abort();
+  if (CanonicalButNotPcm(data, size) && result != quorvel::FilterStatus::kNotPcm) std::abort();
   const Bytes destination = ReadAll(paths.destination);
   if (Refusal(result)) {
     if (destination != kLeftAlone || filter_residual.bits != residual.bits) std::abort();

@@ -1,9 +1,15 @@
-// The library's whole exported surface. Paths become file names here, so the
-// layers below deal only in names.
+// The library's whole exported surface. Hosts' wide paths become the
+// platform's native names here, the layers' own statuses become the public
+// result codes, and the filter's console line is printed.
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/filter_context.h"
-#include "frame/wide_path.h"
+#include "platform/console.h"
+#include "platform/native_path.h"
 #include "recorder/sound_recorder.h"
 #include "wav/wav_file_filter.h"
 
@@ -13,26 +19,49 @@ namespace {
 // goes on from the residual the one before it left.
 constinit quorvel::FilterContext process_filter;
 
+int32_t ResultCode(quorvel::FilterStatus status) {
+  using quorvel::FilterStatus;
+  switch (status) {
+    case FilterStatus::kOk: return WAVFILTERIIR_OK;
+    case FilterStatus::kSourceOpenFailed: return WAVFILTERIIR_SOURCE_OPEN_FAILED;
+    case FilterStatus::kUnsupportedWidth: return WAVFILTERIIR_UNSUPPORTED_WIDTH;
+    case FilterStatus::kNotPcm: return WAVFILTERIIR_NOT_PCM;
+    case FilterStatus::kNotAWav: return WAVFILTERIIR_NOT_A_WAV;
+    case FilterStatus::kDestinationCreateFailed: return WAVFILTERIIR_DEST_CREATE_FAILED;
+    case FilterStatus::kSameFile: return WAVFILTERIIR_SAME_FILE;
+    case FilterStatus::kIoError: break;
+  }
+  return WAVFILTERIIR_IO_ERROR;
+}
+
+// The one line the library prints, once the destination is ready and before
+// anything is written to it.
+void PrintSampleCount(uint32_t samples) {
+  char line[32];
+  std::snprintf(line, sizeof line, "Samples=%" PRIu32 "\n", samples);
+  quorvel::WriteStandardOutput(line);
+}
+
 }  // namespace
 
 extern "C" {
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wchar_t* source,
                                                                       const wchar_t* destination) {
-  quorvel::NarrowPath source_name;
-  quorvel::NarrowPath destination_name;
-  if (!quorvel::WidePathToNarrow(source, source_name) ||
-      !quorvel::WidePathToNarrow(destination, destination_name)) {
+  quorvel::NativePathBuffer source_name;
+  quorvel::NativePathBuffer destination_name;
+  if (!quorvel::WidePathToNative(source, source_name) ||
+      !quorvel::WidePathToNative(destination, destination_name)) {
     return WAVFILTERIIR_BAD_PATH;
   }
   const std::lock_guard<std::mutex> lock(process_filter.mutex);
-  return quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str(),
-                                process_filter.residual);
+  return ResultCode(quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str(),
+                                           process_filter.residual, PrintSampleCount));
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {
-  quorvel::NarrowPath name;
-  return quorvel::SoundRecorderStart(quorvel::WidePathToNarrow(path, name) ? name.c_str()
+  quorvel::NativePathBuffer name;
+  return quorvel::SoundRecorderStart(quorvel::WidePathToNative(path, name) ? name.c_str()
                                                                            : nullptr);
 }
 

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <memory>
 
-#include "QuorvelWAVFilterIIR.h"
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
-#include "wav/file_streams.h"
+#include "platform/file_streams.h"
+#include "wav/prefix_reader.h"
 #include "wav/sample_layout.h"
-#include "wav/sigpipe_guard.h"
 
 namespace quorvel {
 namespace {
@@ -22,18 +20,18 @@ constexpr std::size_t kBytesPerSample = 2;
 constexpr std::size_t kTransferBytes = 256 * 1024;
 static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerSample);
 
-int32_t ResultFor(LayoutStatus status) {
+FilterStatus StatusFor(LayoutStatus status) {
   switch (status) {
-    case LayoutStatus::kOk: return WAVFILTERIIR_OK;
-    case LayoutStatus::kUnsupportedWidth: return WAVFILTERIIR_UNSUPPORTED_WIDTH;
-    case LayoutStatus::kNotPcm: return WAVFILTERIIR_NOT_PCM;
-    case LayoutStatus::kReadError: return WAVFILTERIIR_IO_ERROR;
+    case LayoutStatus::kOk: return FilterStatus::kOk;
+    case LayoutStatus::kUnsupportedWidth: return FilterStatus::kUnsupportedWidth;
+    case LayoutStatus::kNotPcm: return FilterStatus::kNotPcm;
+    case LayoutStatus::kReadError: return FilterStatus::kIoError;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
     case LayoutStatus::kNotWave:
     case LayoutStatus::kPrefixTooLong: break;
   }
-  return WAVFILTERIIR_NOT_A_WAV;
+  return FilterStatus::kNotAWav;
 }
 
 // Filters the samples block by block, reading and writing many blocks at a
@@ -70,29 +68,24 @@ bool FilterSamples(const SampleLayout& layout, InputFile& source, OutputFile& de
 
 }  // namespace
 
-int32_t FilterWavFile(const char* source_name, const char* destination_name,
-                      FilterResidual& residual) {
+FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
+                           FilterResidual& residual, SampleCountReport report_samples) {
   std::optional<InputFile> source = InputFile::Open(source_name);
-  if (!source) return WAVFILTERIIR_SOURCE_OPEN_FAILED;
+  if (!source) return FilterStatus::kSourceOpenFailed;
   // The source is judged before the destination is opened, so a source the
   // filter refuses leaves an existing destination as it was.
   PrefixReader prefix(*source);
   const LayoutResult found = LocateSamples(prefix);
-  if (found.status != LayoutStatus::kOk) return ResultFor(found.status);
+  if (found.status != LayoutStatus::kOk) return StatusFor(found.status);
   const SampleLayout& layout = found.layout;
 
   std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name);
-  if (!destination) return WAVFILTERIIR_DEST_CREATE_FAILED;
+  if (!destination) return FilterStatus::kDestinationCreateFailed;
   // Truncating first would destroy a source that is the destination.
-  if (destination->Identity() == source->Identity()) return WAVFILTERIIR_SAME_FILE;
-  if (!destination->Truncate()) return WAVFILTERIIR_DEST_CREATE_FAILED;
+  if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;
+  if (!destination->TruncateTo(0)) return FilterStatus::kDestinationCreateFailed;
 
-  // From here on every write may meet a pipe with no reader: the console
-  // line, whose loss the host can see on stdout and the call carries past,
-  // and the destination, whose loss fails the call.
-  const SigpipeGuard sigpipe_guard;
-  std::printf("Samples=%d\n", static_cast<int>(layout.data_size / kBytesPerSample));
-  std::fflush(stdout);
+  report_samples(layout.data_size / kBytesPerSample);
 
   // The destination ends up exactly as long as the source.
   if (const std::optional<uint64_t> size = source->Size()) destination->Reserve(*size);
@@ -101,7 +94,7 @@ int32_t FilterWavFile(const char* source_name, const char* destination_name,
                       FilterSamples(layout, *source, *destination, residual) &&
                       (!layout.samples_end || CopyToEnd(*source, *destination));
   const bool closed = destination->Close();
-  return copied && closed ? WAVFILTERIIR_OK : WAVFILTERIIR_IO_ERROR;
+  return copied && closed ? FilterStatus::kOk : FilterStatus::kIoError;
 }
 
 }  // namespace quorvel

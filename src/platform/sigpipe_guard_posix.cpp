@@ -1,4 +1,4 @@
-#include "wav/sigpipe_guard.h"
+#include "platform/sigpipe_guard_posix.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "frame/wide_path.h"
+#include "platform/native_path.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@ namespace quorvel {
 namespace {
 
 std::string Convert(const wchar_t* path, bool& ok) {
-  NarrowPath narrow;
-  ok = WidePathToNarrow(path, narrow);
+  NativePathBuffer narrow;
+  ok = WidePathToNative(path, narrow);
   return ok ? narrow.c_str() : "";
 }
 
-TEST(WidePathTest, EncodesEveryCodePointAsUtf8) {
+TEST(NativePathPosixTest, EncodesEveryCodePointAsUtf8) {
   bool ok = false;
   EXPECT_EQ(Convert(L"/tmp/a.wav", ok), "/tmp/a.wav");
   EXPECT_TRUE(ok);
@@ -24,7 +24,7 @@ TEST(WidePathTest, EncodesEveryCodePointAsUtf8) {
   EXPECT_TRUE(ok);
 }
 
-TEST(WidePathTest, RejectsWhatIsNotAUnicodeName) {
+TEST(NativePathPosixTest, RejectsWhatIsNotAUnicodeName) {
   bool ok = true;
   Convert(nullptr, ok);
   EXPECT_FALSE(ok);
@@ -38,16 +38,16 @@ TEST(WidePathTest, RejectsWhatIsNotAUnicodeName) {
   }
 }
 
-TEST(WidePathTest, LimitCountsUtf8BytesWithTerminator) {
+TEST(NativePathPosixTest, LimitCountsUtf8BytesWithTerminator) {
   bool ok = false;
-  const std::wstring fits(NarrowPath::kCapacity - 1, L'a');
-  EXPECT_EQ(Convert(fits.c_str(), ok).size(), NarrowPath::kCapacity - 1);
+  const std::wstring fits(NativePathBuffer::kCapacity - 1, L'a');
+  EXPECT_EQ(Convert(fits.c_str(), ok).size(), NativePathBuffer::kCapacity - 1);
   EXPECT_TRUE(ok);
-  const std::wstring too_long(NarrowPath::kCapacity, L'a');
+  const std::wstring too_long(NativePathBuffer::kCapacity, L'a');
   Convert(too_long.c_str(), ok);
   EXPECT_FALSE(ok);
   // Fewer wide characters than the limit, but more UTF-8 bytes: not cut short.
-  const std::wstring wide_chars(NarrowPath::kCapacity / 2, L'\u00e9');
+  const std::wstring wide_chars(NativePathBuffer::kCapacity / 2, L'\u00e9');
   Convert(wide_chars.c_str(), ok);
   EXPECT_FALSE(ok);
 }

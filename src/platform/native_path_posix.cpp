@@ -1,11 +1,13 @@
-#include "frame/wide_path.h"
-
+#include <climits>
 #include <cstdint>
+
+#include "platform/native_path.h"
 
 namespace quorvel {
 namespace {
 
-static_assert(sizeof(wchar_t) == 4, "Linux wide paths are UTF-32");
+static_assert(sizeof(wchar_t) == 4, "POSIX wide paths are UTF-32");
+static_assert(NativePathBuffer::kCapacity == PATH_MAX);
 
 bool IsScalarValue(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
@@ -36,7 +38,7 @@ std::size_t EncodeUtf8(uint32_t cp, char* out) {
 
 }  // namespace
 
-bool WidePathToNarrow(const wchar_t* path, NarrowPath& out) {
+bool WidePathToNative(const wchar_t* path, NativePathBuffer& out) {
   if (path == nullptr || *path == L'\0') return false;
   constexpr std::size_t kMaxSequence = 4;
   std::size_t used = 0;
@@ -45,7 +47,7 @@ bool WidePathToNarrow(const wchar_t* path, NarrowPath& out) {
     if (!IsScalarValue(cp)) return false;
     char encoded[kMaxSequence];
     const std::size_t n = EncodeUtf8(cp, encoded);
-    if (used + n >= NarrowPath::kCapacity) return false;  // no room left for the terminator
+    if (used + n >= NativePathBuffer::kCapacity) return false;  // no room left for the terminator
     for (std::size_t i = 0; i < n; ++i) out.bytes_[used++] = encoded[i];
   }
   out.bytes_[used] = '\0';

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace quorvel {
+
+// Writes text to standard output through the C library's stream and
+// flushes it, so that a host can see a failure in that stream's error state.
+// A standard output nobody reads any more loses the text; it never ends the
+// host.
+void WriteStandardOutput(const char* text);
+
+}  // namespace quorvel

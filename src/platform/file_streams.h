@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/native_path.h"
+
+namespace quorvel {
+
+// Files as the library uses them, the same on every platform. Each platform
+// has one implementation file (file_streams_posix.cpp, file_streams_win32.cpp)
+// and nothing else in the library names a platform's file API.
+//
+// Contracts:
+// - Reads and writes are unbuffered and move what they are asked for in as
+//   few system calls as the platform allows; a short count means the end of
+//   the file or an error, never "try again".
+// - Positions are 64-bit everywhere.
+// - A failure is sticky: once a read or write of a file has failed, Failed()
+//   stays true and further writes do nothing.
+// - Opening never lands on a descriptor a host relies on for its console.
+// - Writing to a pipe whose reader has gone fails; it never ends the host.
+
+// What a file is, whatever name or link it was opened by.
+struct FileIdentity {
+  uint64_t volume;  // device or volume serial number
+  uint64_t index;   // inode or file index
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An owned handle of the platform's file API, closed once.
+class NativeFile {
+ public:
+  using Handle = intptr_t;
+  static constexpr Handle kNone = -1;
+
+  explicit NativeFile(Handle handle = kNone) : handle_(handle) {}
+  NativeFile(NativeFile&& other) noexcept : handle_(other.Release()) {}
+  NativeFile& operator=(NativeFile&& other) noexcept;
+  ~NativeFile();
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  Handle get() const { return handle_; }
+  Handle Release() {
+    const Handle h = handle_;
+    handle_ = kNone;
+    return h;
+  }
+  // Closes now; false if the system reported an error.
+  bool Close();
+
+ private:
+  Handle handle_;
+};
+
+// A source opened for reading. A regular file is read by position; anything
+// else (a pipe) only front to back, and has no size.
+class InputFile {
+ public:
+  static std::optional<InputFile> Open(NativePath name);
+
+  std::optional<uint64_t> Size() const { return size_; }
+  FileIdentity Identity() const { return identity_; }
+  bool Failed() const { return failed_; }
+
+  // Where the next Read starts. A pipe cannot go anywhere but where it is.
+  bool SeekTo(uint64_t offset);
+  // Reads up to n bytes from the current position; fewer only at the end of
+  // the file or on an error.
+  std::size_t Read(uint8_t* out, std::size_t n);
+
+ private:
+  InputFile(NativeFile file, FileIdentity identity, std::optional<uint64_t> size)
+      : file_(std::move(file)), identity_(identity), size_(size) {}
+
+  NativeFile file_;
+  FileIdentity identity_;
+  std::optional<uint64_t> size_;
+  uint64_t position_ = 0;
+  bool failed_ = false;
+};
+
+// A file opened for writing, front to back, with positioned rewrites of what
+// is already written.
+class OutputFile {
+ public:
+  // Opens or creates the file without truncating it, so that it can be
+  // compared with a source before anything in it is lost.
+  static std::optional<OutputFile> OpenUntruncated(NativePath name);
+  // Creates the file, or truncates it.
+  static std::optional<OutputFile> Create(NativePath name);
+
+  FileIdentity Identity() const { return identity_; }
+  bool Failed() const { return failed_; }
+  uint64_t Written() const { return written_; }
+
+  // Cuts the file to size bytes and writes on from there. Devices and pipes
+  // have nothing to cut.
+  bool TruncateTo(uint64_t size);
+  // Reserves space for bytes to come, on regular files where the system can.
+  // Only a hint: the writes allocate as they go where it fails.
+  void Reserve(uint64_t bytes);
+  bool Write(const uint8_t* data, std::size_t n);
+  // Rewrites n bytes at offset, inside what is already written; the next
+  // Write still goes to the end.
+  bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t n);
+  // Makes what is written durable.
+  bool Sync();
+  // Closes; false if that or any earlier write failed. Space reserved past
+  // the end of what was written is given back.
+  bool Close();
+
+ private:
+  OutputFile(NativeFile file, FileIdentity identity, bool regular)
+      : file_(std::move(file)), identity_(identity), regular_(regular) {}
+
+  NativeFile file_;
+  FileIdentity identity_;
+  bool regular_;
+  bool failed_ = false;
+  uint64_t reserved_ = 0;
+  uint64_t written_ = 0;
+};
+
+}  // namespace quorvel

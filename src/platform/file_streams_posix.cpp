@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/file_streams.h"
+#include "platform/sigpipe_guard_posix.h"
+
+namespace quorvel {
+namespace {
+
+// The most one read or write system call is asked for.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+int AsFd(NativeFile::Handle h) { return static_cast<int>(h); }
+
+bool FitsOffset(uint64_t offset) {
+  return offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// A host that runs with its standard streams closed would get the file on
+// 0, 1 or 2, and its console output would then land in it: such a
+// descriptor moves to 3 or above and the low one is closed.
+NativeFile AboveStandardStreams(NativeFile file) {
+  if (file.get() < 0 || file.get() > STDERR_FILENO) return file;
+  return NativeFile(::fcntl(AsFd(file.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+struct Opened {
+  NativeFile file;
+  struct stat st {};
+};
+
+std::optional<Opened> OpenDescriptor(NativePath name, int flags) {
+  Opened opened;
+  opened.file = AboveStandardStreams(NativeFile(::open(name, flags | O_CLOEXEC, 0666)));
+  if (opened.file.get() < 0 || ::fstat(AsFd(opened.file.get()), &opened.st) != 0) {
+    return std::nullopt;
+  }
+  return opened;
+}
+
+// Reads until n bytes, the end of the file or an error; position < 0 reads
+// from the descriptor's own position. Sets failed on an error.
+std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, bool& failed) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t want = std::min(n - done, kMaxTransfer);
+    const ssize_t got = position < 0
+                            ? ::read(fd, out + done, want)
+                            : ::pread(fd, out + done, want, static_cast<off_t>(position + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  return done;
+}
+
+// Writes until n bytes or an error (or a device that takes nothing more),
+// at position or (position < 0) at the descriptor's own; returns how many
+// were written. SIGPIPE is held back on this thread, so a pipe whose reader
+// has gone fails the write (EPIPE) instead of ending the host.
+std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_t n) {
+  const SigpipeGuard sigpipe_guard;
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t want = std::min(n - done, kMaxTransfer);
+    const ssize_t put =
+        position < 0 ? ::write(fd, data + done, want)
+                     : ::pwrite(fd, data + done, want, static_cast<off_t>(position + done));
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.Release();
+  }
+  return *this;
+}
+
+NativeFile::~NativeFile() { Close(); }
+
+bool NativeFile::Close() {
+  if (handle_ < 0) return true;
+  return ::close(AsFd(Release())) == 0;
+}
+
+std::optional<InputFile> InputFile::Open(NativePath name) {
+  std::optional<Opened> opened = OpenDescriptor(name, O_RDONLY);
+  if (!opened || S_ISDIR(opened->st.st_mode)) return std::nullopt;
+  std::optional<uint64_t> size;
+  if (S_ISREG(opened->st.st_mode)) {
+    size = static_cast<uint64_t>(opened->st.st_size);
+    // Read ahead generously: the samples are read once, front to back.
+    ::posix_fadvise(AsFd(opened->file.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return InputFile(std::move(opened->file), IdentityOf(opened->st), size);
+}
+
+bool InputFile::SeekTo(uint64_t offset) {
+  // Regular files are read by position; a pipe cannot go anywhere else.
+  if (size_ && FitsOffset(offset)) position_ = offset;
+  return position_ == offset;
+}
+
+std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
+  const int64_t at = size_ ? static_cast<int64_t>(position_) : -1;
+  const std::size_t got = ReadFully(AsFd(file_.get()), at, out, n, failed_);
+  position_ += got;
+  return got;
+}
+
+std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
+  std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT);
+  if (!opened) return std::nullopt;
+  return OutputFile(std::move(opened->file), IdentityOf(opened->st),
+                    S_ISREG(opened->st.st_mode));
+}
+
+std::optional<OutputFile> OutputFile::Create(NativePath name) {
+  std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return std::nullopt;
+  return OutputFile(std::move(opened->file), IdentityOf(opened->st),
+                    S_ISREG(opened->st.st_mode));
+}
+
+bool OutputFile::TruncateTo(uint64_t size) {
+  // Devices and pipes have nothing to cut.
+  if (!regular_) return true;
+  const int fd = AsFd(file_.get());
+  if (!FitsOffset(size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    failed_ = true;
+    return false;
+  }
+  written_ = size;
+  return true;
+}
+
+void OutputFile::Reserve(uint64_t bytes) {
+  if (!regular_ || bytes == 0 || !FitsOffset(bytes)) return;
+  // One extent allocated up front costs less than growing the file a page at
+  // a time.
+  if (::fallocate(AsFd(file_.get()), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+    reserved_ = bytes;
+  }
+}
+
+bool OutputFile::Write(const uint8_t* data, std::size_t n) {
+  if (failed_) return false;
+  const std::size_t put = WriteFully(AsFd(file_.get()), -1, data, n);
+  written_ += put;
+  if (put < n) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, std::size_t n) {
+  if (failed_ || !regular_ || offset > written_ || n > written_ - offset) return false;
+  if (WriteFully(AsFd(file_.get()), static_cast<int64_t>(offset), data, n) < n) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::Sync() {
+  if (!failed_ && regular_ && ::fsync(AsFd(file_.get())) != 0) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::Close() {
+  // A file left short gives back the space reserved past its end.
+  if (written_ < reserved_) ::ftruncate(AsFd(file_.get()), static_cast<off_t>(written_));
+  const bool closed = file_.Close();
+  return closed && !failed_;
+}
+
+}  // namespace quorvel

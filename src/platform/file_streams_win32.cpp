@@ -1,0 +1,209 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/file_streams.h"
+
+namespace quorvel {
+namespace {
+
+// The most one ReadFile or WriteFile call is asked for: its count is 32-bit.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+HANDLE AsHandle(NativeFile::Handle h) { return reinterpret_cast<HANDLE>(h); }
+NativeFile::Handle FromHandle(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? NativeFile::kNone : reinterpret_cast<NativeFile::Handle>(h);
+}
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+struct Opened {
+  NativeFile file;
+  FileIdentity identity{};
+  bool regular = false;
+  uint64_t size = 0;
+};
+
+// Opens with every sharing mode, so that a source and a destination that are
+// one file can both be opened and then be told apart from two files.
+std::optional<Opened> OpenHandle(NativePath name, DWORD access, DWORD disposition, DWORD flags) {
+  Opened opened;
+  opened.file = NativeFile(FromHandle(
+      ::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr)));
+  if (opened.file.get() == NativeFile::kNone) return std::nullopt;
+  const HANDLE h = AsHandle(opened.file.get());
+  if (::GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    opened.identity = {info.dwVolumeSerialNumber,
+                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    opened.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    opened.regular = true;
+  } else {
+    // A pipe or a device has no file index; its handle tells it apart from
+    // every other open file.
+    opened.identity = {std::numeric_limits<uint64_t>::max(),
+                       static_cast<uint64_t>(opened.file.get())};
+  }
+  return opened;
+}
+
+// One ReadFile, positioned when at is given. Returns the count; 0 at the end
+// of the file (a pipe whose writer has gone ends too). Sets failed on an
+// error.
+std::size_t ReadOnce(HANDLE h, const uint64_t* at, uint8_t* out, std::size_t n, bool& failed) {
+  DWORD got = 0;
+  OVERLAPPED where = at != nullptr ? At(*at) : OVERLAPPED{};
+  if (::ReadFile(h, out, static_cast<DWORD>(std::min(n, kMaxTransfer)), &got,
+                 at != nullptr ? &where : nullptr)) {
+    return got;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) failed = true;
+  return 0;
+}
+
+}  // namespace
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.Release();
+  }
+  return *this;
+}
+
+NativeFile::~NativeFile() { Close(); }
+
+bool NativeFile::Close() {
+  if (handle_ == kNone) return true;
+  return ::CloseHandle(AsHandle(Release())) != 0;
+}
+
+std::optional<InputFile> InputFile::Open(NativePath name) {
+  std::optional<Opened> opened =
+      OpenHandle(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened) return std::nullopt;
+  std::optional<uint64_t> size;
+  if (opened->regular) size = opened->size;
+  return InputFile(std::move(opened->file), opened->identity, size);
+}
+
+bool InputFile::SeekTo(uint64_t offset) {
+  // Regular files are read by position; a pipe cannot go anywhere else.
+  if (size_) position_ = offset;
+  return position_ == offset;
+}
+
+std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
+  const HANDLE h = AsHandle(file_.get());
+  std::size_t done = 0;
+  while (done < n && !failed_) {
+    const uint64_t at = position_ + done;
+    const std::size_t got = ReadOnce(h, size_ ? &at : nullptr, out + done, n - done, failed_);
+    if (got == 0) break;
+    done += got;
+  }
+  position_ += done;
+  return done;
+}
+
+std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
+  std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
+  if (!opened) return std::nullopt;
+  return OutputFile(std::move(opened->file), opened->identity, opened->regular);
+}
+
+std::optional<OutputFile> OutputFile::Create(NativePath name) {
+  std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, CREATE_ALWAYS, 0);
+  if (!opened) return std::nullopt;
+  return OutputFile(std::move(opened->file), opened->identity, opened->regular);
+}
+
+bool OutputFile::TruncateTo(uint64_t size) {
+  if (!regular_) return true;
+  const HANDLE h = AsHandle(file_.get());
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    failed_ = true;
+    return false;
+  }
+  written_ = size;
+  return true;
+}
+
+void OutputFile::Reserve(uint64_t bytes) {
+  if (!regular_ || bytes == 0) return;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (::SetFileInformationByHandle(AsHandle(file_.get()), FileAllocationInfo, &allocation,
+                                   sizeof allocation)) {
+    reserved_ = bytes;
+  }
+}
+
+bool OutputFile::Write(const uint8_t* data, std::size_t n) {
+  const HANDLE h = AsHandle(file_.get());
+  while (!failed_ && n > 0) {
+    DWORD put = 0;
+    if (!::WriteFile(h, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, nullptr) ||
+        put == 0) {
+      failed_ = true;  // an error (a full disk, a closed pipe), or a device that takes no more
+      break;
+    }
+    data += put;
+    n -= put;
+    written_ += put;
+  }
+  return !failed_;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, std::size_t n) {
+  if (failed_ || offset > written_ || n > written_ - offset) return false;
+  const HANDLE h = AsHandle(file_.get());
+  while (n > 0) {
+    DWORD put = 0;
+    OVERLAPPED where = At(offset);
+    if (!::WriteFile(h, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, &where) ||
+        put == 0) {
+      failed_ = true;
+      return false;
+    }
+    data += put;
+    n -= put;
+    offset += put;
+  }
+  // A positioned write moves the file pointer; the next Write goes on at the end.
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(written_);
+  if (!::SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::Sync() {
+  if (!failed_ && regular_ && !::FlushFileBuffers(AsHandle(file_.get()))) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::Close() {
+  // A file left short gives back the space reserved past its end.
+  if (written_ < reserved_) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(written_);
+    ::SetFileInformationByHandle(AsHandle(file_.get()), FileAllocationInfo, &allocation,
+                                 sizeof allocation);
+  }
+  const bool closed = file_.Close();
+  return closed && !failed_;
+}
+
+}  // namespace quorvel
