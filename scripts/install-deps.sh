@@ -6,9 +6,10 @@ set -euo pipefail
 
 # The tests also use sox (a pipe into it), pkg-config (a host built against
 # the installed files), dpkg-dev and file (CPack's Debian packages), groff
-# (the manual page) and script(1) from bsdutils (a terminal for record).
+# (the manual page), script(1) from bsdutils (a terminal for record) and
+# strace (the system calls of the filter's transfers).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils)
+  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace)
 for flag in "$@"; do
   case $flag in
     --bench) packages+=(sox ffmpeg) ;;

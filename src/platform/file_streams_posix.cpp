@@ -77,9 +77,9 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
   std::size_t done = 0;
   while (done < n) {
     const std::size_t want = std::min(n - done, kMaxTransfer);
-    const ssize_t put =
-        position < 0 ? ::write(fd, data + done, want)
-                     : ::pwrite(fd, data + done, want, static_cast<off_t>(position + done));
+    const ssize_t put = position < 0
+                            ? ::write(fd, data + done, want)
+                            : ::pwrite(fd, data + done, want, static_cast<off_t>(position + done));
     if (put > 0) {
       done += static_cast<std::size_t>(put);
     } else if (put == 0 || errno != EINTR) {
@@ -134,15 +134,13 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
   std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT);
   if (!opened) return std::nullopt;
-  return OutputFile(std::move(opened->file), IdentityOf(opened->st),
-                    S_ISREG(opened->st.st_mode));
+  return OutputFile(std::move(opened->file), IdentityOf(opened->st), S_ISREG(opened->st.st_mode));
 }
 
 std::optional<OutputFile> OutputFile::Create(NativePath name) {
   std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT | O_TRUNC);
   if (!opened) return std::nullopt;
-  return OutputFile(std::move(opened->file), IdentityOf(opened->st),
-                    S_ISREG(opened->st.st_mode));
+  return OutputFile(std::move(opened->file), IdentityOf(opened->st), S_ISREG(opened->st.st_mode));
 }
 
 bool OutputFile::TruncateTo(uint64_t size) {

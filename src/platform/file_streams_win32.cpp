@@ -34,9 +34,9 @@ struct Opened {
 // one file can both be opened and then be told apart from two files.
 std::optional<Opened> OpenHandle(NativePath name, DWORD access, DWORD disposition, DWORD flags) {
   Opened opened;
-  opened.file = NativeFile(FromHandle(
-      ::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr)));
+  opened.file = NativeFile(
+      FromHandle(::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr)));
   if (opened.file.get() == NativeFile::kNone) return std::nullopt;
   const HANDLE h = AsHandle(opened.file.get());
   if (::GetFileType(h) == FILE_TYPE_DISK) {

@@ -1,14 +1,8 @@
 #include "wav/prefix_reader.h"
 
 #include <algorithm>
-#include <array>
 
 namespace quorvel {
-namespace {
-
-constexpr std::size_t kCopyChunk = 64 * 1024;
-
-}  // namespace
 
 ReadStatus PrefixReader::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   if (const std::optional<uint64_t> size = source_.Size()) {
@@ -29,30 +23,14 @@ ReadStatus PrefixReader::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   return ReadStatus::kOk;
 }
 
-bool PrefixReader::CopyTo(OutputFile& destination, uint64_t n) {
-  if (source_.Size()) return source_.SeekTo(0) && CopyBytes(source_, destination, n);
-  // The pipe stands where the held bytes end; the samples start there.
-  return n == held_.size() && destination.Write(held_.data(), held_.size());
-}
-
-bool CopyBytes(InputFile& source, OutputFile& destination, uint64_t n) {
-  std::array<uint8_t, kCopyChunk> buffer;
-  while (n > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(n, buffer.size()));
-    const std::size_t got = source.Read(buffer.data(), want);
-    if (!destination.Write(buffer.data(), got) || got != want) return false;
-    n -= got;
+std::size_t PrefixReader::ReadThrough(uint64_t offset, uint8_t* out, std::size_t n) {
+  std::size_t done = 0;
+  if (!source_.Size() && offset < held_.size()) {
+    done = std::min(n, static_cast<std::size_t>(held_.size() - offset));
+    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), done, out);
   }
-  return true;
-}
-
-bool CopyToEnd(InputFile& source, OutputFile& destination) {
-  std::array<uint8_t, kCopyChunk> buffer;
-  for (;;) {
-    const std::size_t got = source.Read(buffer.data(), buffer.size());
-    if (!destination.Write(buffer.data(), got)) return false;
-    if (got < buffer.size()) return !source.Failed();
-  }
+  if (done == n || !source_.SeekTo(offset + done)) return done;
+  return done + source_.Read(out + done, n - done);
 }
 
 }  // namespace quorvel

@@ -24,19 +24,16 @@ class PrefixReader final : public ByteSource {
   ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override;
   std::optional<uint64_t> Size() const override { return source_.Size(); }
 
-  // Copies the source's first n bytes to destination, leaving the source
-  // positioned at n; false on a short read or a failed write.
-  bool CopyTo(OutputFile& destination, uint64_t n);
+  // Reads n bytes at offset for the pass over the whole file that follows
+  // the layout search: a regular file by position, a pipe from the bytes it
+  // held and then on from where it stands (offsets only ever grow). Returns
+  // the count; fewer only at the end of the file or on an error (Failed).
+  std::size_t ReadThrough(uint64_t offset, uint8_t* out, std::size_t n);
+  bool Failed() const { return source_.Failed(); }
 
  private:
   InputFile& source_;
   std::vector<uint8_t> held_;  // a pipe's bytes from its start
 };
-
-// Copies n bytes from source's current position; false on a short read or a
-// failed write.
-bool CopyBytes(InputFile& source, OutputFile& destination, uint64_t n);
-// Copies everything from source's current position to its end.
-bool CopyToEnd(InputFile& source, OutputFile& destination);
 
 }  // namespace quorvel
