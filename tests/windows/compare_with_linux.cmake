@@ -72,8 +72,12 @@ foreach(case IN LISTS cases)
   windows_path(dll ${DLL})
   windows_path(source ${windows_source})
   windows_path(destination ${windows_destination})
+  # Into files, not pipes: a wineserver started by this call inherits the
+  # pipes and holds them open for seconds after the program has exited.
   execute_process(COMMAND ${HOST} ${dll} ${source} ${destination}
-    OUTPUT_VARIABLE windows_output ERROR_VARIABLE windows_error RESULT_VARIABLE status)
+    OUTPUT_FILE ${WORK}/stdout ERROR_FILE ${WORK}/stderr RESULT_VARIABLE status)
+  file(READ ${WORK}/stdout windows_output)
+  file(READ ${WORK}/stderr windows_error)
   string(REPLACE "\r\n" "\n" windows_output "${windows_output}")
   if(NOT status EQUAL 0 OR NOT windows_output MATCHES "(^|\n)WAVFilterIIR=(-?[0-9]+)\n$")
     message(FATAL_ERROR "${name}: ordinal_host failed (${status}): ${windows_output}${windows_error}")
