@@ -2,6 +2,8 @@
 # Installs the Debian packages the build and tests need, when any is missing.
 #   --bench   also the tools the whole-file benchmark compares against
 #   --docs    also what tools/frequency_response.py plots with
+#   --windows also the mingw-w64 cross compilers, GoogleTest's sources and
+#             wine, 64- and 32-bit (scripts/test-windows.sh)
 set -euo pipefail
 
 # The tests also use sox (a pipe into it), pkg-config (a host built against
@@ -10,10 +12,16 @@ set -euo pipefail
 # strace (the system calls of the filter's transfers).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace)
+windows=false  # the 32-bit wine is an i386 package: that architecture is added first
 for flag in "$@"; do
   case $flag in
     --bench) packages+=(sox ffmpeg) ;;
     --docs) packages+=(python3 python3-numpy python3-matplotlib) ;;
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+        googletest wine wine64 wine32:i386)
+      windows=true ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac
 done
@@ -27,5 +35,8 @@ done
 echo "installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
 "${as_root[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,10 +1,9 @@
 #include "wav_fixture.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace quorvel::testing {
@@ -115,9 +114,18 @@ std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frame
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  // create_directory is false for a name that exists, so a name is taken
+  // only by the one who created it, as with mkdtemp.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path dir = base / ("quorvel-test-" + std::to_string(entropy()));
+    if (std::filesystem::create_directory(dir)) {
+      dir_ = dir.string();
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary directory in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -146,8 +154,9 @@ Bytes ReadFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  // A link counts by itself, even when what it names is gone.
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 std::wstring Wide(const std::string& narrow) {

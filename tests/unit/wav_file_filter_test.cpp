@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -81,7 +82,9 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
   FilterResidual expected_residual = residual;
   const Bytes expected =
       Reference(source, samples_begin, samples_end, k.channels, expected_residual);
-  ASSERT_EQ(FilterWavFile(in.c_str(), out.c_str(), residual, [](uint32_t) {}), FilterStatus::kOk);
+  ASSERT_EQ(FilterWavFile(std::filesystem::path(in).c_str(), std::filesystem::path(out).c_str(),
+                          residual, [](uint32_t) {}),
+            FilterStatus::kOk);
   const Bytes got = testing::ReadFile(out);
   ASSERT_EQ(got.size(), expected.size());
   const auto first_difference = std::mismatch(got.begin(), got.end(), expected.begin());

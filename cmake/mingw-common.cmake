@@ -1,0 +1,23 @@
+# Shared by the mingw-w64 toolchain files, which set quorvel_mingw_triple:
+# Debian's cross compilers with the posix thread model (std::thread and
+# std::mutex need it), and the built programs run under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${quorvel_mingw_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${quorvel_mingw_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${quorvel_mingw_triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${quorvel_mingw_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every test program starts wine on a prefix of the build's own, created on
+# first use, so no test depends on the user's ~/.wine. No display is needed:
+# the overrides keep wine from offering to install its .NET and HTML engines,
+# and its debug channels stay quiet so test output is the program's own.
+set(QUORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  ${CMAKE_COMMAND} -E env WINEPREFIX=${QUORVEL_WINEPREFIX} WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml= wine)
