@@ -36,18 +36,24 @@ TEST(RecorderAlsaTest, RecordsTheDefaultCaptureSource) {
   ExpectRecordingOfFedSignal(dir.Path("rec.wav"), blocks);
 }
 
-TEST(RecorderAlsaTest, NoCaptureDeviceIsResultOne) {
+TEST(RecorderAlsaTest, NoCaptureDeviceIsResultOneAndTouchesNoFile) {
   TempDir dir;
   const std::string config = dir.Path("asound.conf");
   std::ofstream(config) << "pcm.!default { type hw card 99 }\n";
-  const std::wstring path = Wide(dir.Path("none.wav"));
+  const std::wstring absent = Wide(dir.Path("none.wav"));
+  const Bytes kept = {1, 2, 3, 4, 5};
+  WriteFile(dir.Path("kept.wav"), kept);
+  const std::wstring present = Wide(dir.Path("kept.wav"));
   const FreshRun run = RunInFreshProcess([&] {
     ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-    return std::vector<int32_t>{SoundRecorderStart(path.c_str()), SoundRecorderStop()};
+    return std::vector<int32_t>{SoundRecorderStart(absent.c_str()), SoundRecorderStop(),
+                                SoundRecorderStart(present.c_str()), SoundRecorderStop()};
   });
-  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_DEVICE_OPEN_FAILED, 0}));
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_DEVICE_OPEN_FAILED, 0,
+                                               SOUNDRECORDER_DEVICE_OPEN_FAILED, 0}));
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir.Path("none.wav")).size(), 44u);
+  EXPECT_FALSE(FileExists(dir.Path("none.wav")));
+  EXPECT_EQ(ReadFile(dir.Path("kept.wav")), kept);
 }
 
 }  // namespace
