@@ -86,8 +86,9 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(cons
  * failure: SOUNDRECORDER_WRITE_FAILED when the disk refused a write or the
  * sync, SOUNDRECORDER_DEVICE_HUNG when the device did not stop in time and
  * was left behind (it writes nothing more). Either way the file's header
- * counts the blocks it holds whole. A recording still running when the
- * library is unloaded or the process exits is stopped the same way.
+ * counts the blocks it holds whole. Once it has recorded, the library stays
+ * loaded until the process exits; a recording still running at exit is
+ * stopped the same way.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void);
 

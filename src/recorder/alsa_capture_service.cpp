@@ -97,15 +97,20 @@ bool ConfigurePcm(snd_pcm_t* pcm, const CaptureFormat& format, snd_pcm_uframes_t
          snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
-// Keeps this library mapped for the rest of the process: a capture thread
-// left behind inside a device call must never return into unmapped code.
+// Keeps this library mapped for the rest of the process, from the first
+// capture thread on: a thread that Stop has to leave behind inside a device
+// call must never return into unmapped code. It has to be done before any
+// unload begins; the dynamic loader ignores it from the library's own
+// destructors.
 void KeepLibraryLoaded() {
-  static const char anchor = 0;
-  Dl_info info{};
-  if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
-    // Deliberately never closed.
-    (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
+  static const bool kept = [] {
+    static const char anchor = 0;
+    Dl_info info{};
+    // The handle is deliberately never closed.
+    return ::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr &&
+           ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }();
+  (void)kept;
 }
 
 // Everything the capture thread uses. The thread shares it with the device,
@@ -337,6 +342,7 @@ class AlsaDevice final : public CaptureDevice {
     uint64_t pending = 0;
     while (::read(capture_->wake_fd(), &pending, sizeof pending) > 0) {
     }
+    KeepLibraryLoaded();
     try {
       thread_ = std::thread([capture = capture_] { capture->Run(); });
     } catch (const std::system_error&) {
@@ -360,7 +366,6 @@ class AlsaDevice final : public CaptureDevice {
       return kCaptureOk;
     }
     capture_->LeaveBehind();
-    KeepLibraryLoaded();
     thread_.detach();
     return kCaptureDeviceHung;
   }

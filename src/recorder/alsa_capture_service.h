@@ -9,7 +9,8 @@ namespace quorvel {
 // open device has one capture thread, started by Start, which owns the PCM
 // from then on and closes it when capture ends; completions run on it. Stop
 // waits for it at most two seconds; a thread stuck in the device longer is
-// left behind and the library stays loaded for it.
+// left behind. From the first capture thread on, the library stays loaded
+// until the process exits.
 CaptureService& AlsaCaptureService();
 
 }  // namespace quorvel

@@ -122,9 +122,9 @@ int32_t FinishRecording() {
   return stopped == kCaptureDeviceHung ? SOUNDRECORDER_DEVICE_HUNG : state.block_count;
 }
 
-// A recording still running when the library is unloaded, or the process
-// exits, is finished as Stop would; otherwise the capture thread would run
-// on in unmapped code and the file would not be made durable.
+// A recording still running when the process exits is finished as Stop
+// would, so its file is made durable. (Once it has captured, the library is
+// never unloaded before exit; see the capture service.)
 struct FinishRecordingAtUnload {
   ~FinishRecordingAtUnload() {
     const std::lock_guard<std::mutex> lock(control_mutex);
