@@ -3,10 +3,13 @@
 #   --bench   also the tools the whole-file benchmark compares against
 set -euo pipefail
 
+# sox reads the recorder's files in the tests; pulseaudio and its utilities
+# (and ALSA's pulse plugin) are the real sound server the recorder is tested
+# against.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev)
+  libasound2-dev sox pulseaudio pulseaudio-utils libasound2-plugins)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(sox ffmpeg)
+  packages+=(ffmpeg)
 fi
 
 missing=()
