@@ -13,7 +13,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,16 +25,6 @@ namespace quorvel::testing {
 namespace {
 
 constexpr uint32_t kBlock = 16000;
-
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // The standard output of a shell command (the paths here need no quoting
 // beyond single quotes), or nullopt if it failed.
