@@ -173,7 +173,7 @@ class Capture {
     const QuietAlsa quiet;
     const bool woken = CaptureUntilWoken();
     // What the device holds already belongs to the recording.
-    if (woken) ReadAvailable();
+    if (woken) ReadAvailable(/*at_stop=*/true);
     {
       const std::lock_guard<std::mutex> lock(deliver_mutex_);
       if (!left_behind_) {
@@ -248,12 +248,13 @@ class Capture {
   // client library, tearing down a dead connection, waits for it while
   // holding the lock that next read needs. A device that reports its whole
   // ring available either has overrun or keeps no time of its own (ALSA's
-  // null plugin); it is read a period at a time. Returns the frames read,
-  // or -1 when the stream cannot be recovered.
-  snd_pcm_sframes_t ReadAvailable() {
+  // null plugin); it is read a period at a time, and not at all at Stop,
+  // where it cannot say what it holds. Returns the frames read, or -1 when
+  // the stream cannot be recovered.
+  snd_pcm_sframes_t ReadAvailable(bool at_stop = false) {
     snd_pcm_sframes_t n = snd_pcm_avail_update(pcm_.get());
     if (n >= 0) {
-      if (n == 0) return 0;
+      if (n == 0 || (at_stop && static_cast<snd_pcm_uframes_t>(n) >= ring_)) return 0;
       const auto frames =
           static_cast<snd_pcm_uframes_t>(n) >= ring_ ? period_ : static_cast<snd_pcm_uframes_t>(n);
       n = snd_pcm_readi(pcm_.get(), staging_.data(), frames);
