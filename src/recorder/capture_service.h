@@ -15,6 +15,9 @@ inline constexpr int32_t kCaptureInvalidHandle = 5;
 inline constexpr int32_t kCaptureBadFormat = 32;
 inline constexpr int32_t kCaptureStillQueued = 33;
 inline constexpr int32_t kCaptureUnprepared = 34;
+// From Stop: the device did not come back in time and was left behind. It
+// delivers nothing more and touches no buffer of the caller's.
+inline constexpr int32_t kCaptureDeviceHung = 35;
 
 inline constexpr uint32_t kCaptureDefaultDevice = 0xFFFFFFFF;
 inline constexpr uint32_t kCaptureCallbackFunction = 0x30000;
@@ -23,6 +26,9 @@ inline constexpr uint32_t kCaptureCallbackFunction = 0x30000;
 inline constexpr uint32_t kCaptureOpenedMessage = 0x3BE;
 inline constexpr uint32_t kCaptureClosedMessage = 0x3BF;
 inline constexpr uint32_t kCaptureBufferFilledMessage = 0x3C0;  // param1: the CaptureBuffer*
+// This layer's own: capture ended because the device failed. A partly filled
+// buffer has been completed first; nothing is delivered after it.
+inline constexpr uint32_t kCaptureLostMessage = 0x3C1;
 
 inline constexpr uint16_t kFormatPcm = 1;
 
@@ -72,7 +78,8 @@ class CaptureService {
   virtual int32_t AddBuffer(CaptureHandle device, CaptureBuffer* buffer, uint32_t size) = 0;
   virtual int32_t Start(CaptureHandle device) = 0;
   // Ends capture. A partly filled buffer is completed with what it holds;
-  // no completion runs after Stop returns.
+  // no completion runs after Stop returns. Returns within a bounded time
+  // whatever the device does (kCaptureDeviceHung when it had to give up).
   virtual int32_t Stop(CaptureHandle device) = 0;
   virtual int32_t UnprepareBuffer(CaptureHandle device, CaptureBuffer* buffer, uint32_t size) = 0;
   // Stops capture if needed and releases the device; buffers still queued

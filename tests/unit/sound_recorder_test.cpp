@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -62,7 +64,11 @@ TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
 TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   ASSERT_TRUE(device_.Complete(0x11));
+  // The header is true after every block, not only after Stop.
+  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   ASSERT_TRUE(device_.Complete(0x22));
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   // Other messages change nothing.
   device_.Send(kCaptureOpenedMessage);
   device_.Send(kCaptureClosedMessage);
@@ -89,53 +95,66 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
   // previous recording's.
   EXPECT_EQ(ReadFile(Path("second.wav")), HeaderFor(0));
   device_.Complete(3);
-  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(0));
+  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
   EXPECT_EQ(SoundRecorderStop(), 1);
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
   EXPECT_EQ(ReadFile(Path("first.wav")).size(), 32044u);
 }
 
-TEST_F(SoundRecorderTest, DeviceFailuresLeaveCleanupToStop) {
+TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   struct Case {
-    bool FakeCaptureService::*failure;
+    const char* what;
+    bool FakeCaptureService::*failure;  // nullptr: the device works
+    const char* name;                   // the destination, in the test's folder
+    bool file_there;                    // it exists, with content, beforehand
     int32_t result;
-    bool device_stays_open;
   };
-  for (const Case& c :
-       {Case{&FakeCaptureService::fail_open, SOUNDRECORDER_DEVICE_OPEN_FAILED, false},
-        Case{&FakeCaptureService::fail_queue, SOUNDRECORDER_QUEUE_FAILED, true},
-        Case{&FakeCaptureService::fail_start, SOUNDRECORDER_START_FAILED, true}}) {
-    SCOPED_TRACE(c.result);
-    device_.*c.failure = true;
+  const std::string folder = Path("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const Case& c : {
+           Case{"no device", &FakeCaptureService::fail_open, "rec.wav", false, 1},
+           Case{"no device, file there", &FakeCaptureService::fail_open, "rec.wav", true, 1},
+           Case{"queue fails", &FakeCaptureService::fail_queue, "rec.wav", false, 2},
+           Case{"queue fails, file there", &FakeCaptureService::fail_queue, "rec.wav", true, 2},
+           Case{"start fails", &FakeCaptureService::fail_start, "rec.wav", false, 3},
+           Case{"start fails, file there", &FakeCaptureService::fail_start, "rec.wav", true, 3},
+           Case{"no such folder", nullptr, "missing/rec.wav", false, 4},
+           Case{"a folder", nullptr, "folder", false, 4},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(c.name);
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    if (c.file_there) testing::WriteFile(path, before);
+    if (c.failure != nullptr) device_.*c.failure = true;
+    const int opens = device_.opens();
     const int closes = device_.closes();
-    EXPECT_EQ(Start(), c.result);
-    EXPECT_EQ(device_.device_open(), c.device_stays_open);
-    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
-    EXPECT_EQ(SoundRecorderStop(), 0);
+    EXPECT_EQ(Start(c.name), c.result);
+    // A device that opened was closed again.
     EXPECT_FALSE(device_.device_open());
-    EXPECT_EQ(device_.closes(), closes + (c.device_stays_open ? 1 : 0));
-    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
-    device_.*c.failure = false;
+    EXPECT_EQ(device_.closes() - closes, device_.opens() - opens - (c.result == 1 ? 1 : 0));
+    if (c.file_there) {
+      EXPECT_EQ(ReadFile(path), before);
+    } else if (std::string(c.name) != "folder") {
+      EXPECT_FALSE(testing::FileExists(path));
+    }
+    EXPECT_EQ(SoundRecorderStop(), 0);
+    if (c.file_there) {
+      EXPECT_EQ(ReadFile(path), before);
+    }
+    if (c.failure != nullptr) device_.*c.failure = false;
+    ::unlink(path.c_str());
   }
-}
-
-TEST_F(SoundRecorderTest, StartAfterAFailedStartCleansUpFirst) {
-  device_.fail_start = true;
-  ASSERT_EQ(Start("failed.wav"), SOUNDRECORDER_START_FAILED);
-  device_.fail_start = false;
-  ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
-  EXPECT_EQ(device_.closes(), 1);
-  EXPECT_EQ(ReadFile(Path("failed.wav")), HeaderFor(0));
+  // The next start is an ordinary one.
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   device_.Complete(7);
   EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
 }
 
 TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
   EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_BAD_PATH);
-  EXPECT_EQ(SoundRecorderStart(Path("no/such/dir.wav").c_str()), SOUNDRECORDER_BAD_PATH);
   EXPECT_EQ(device_.opens(), 0);
   EXPECT_EQ(SoundRecorderStop(), 0);
-  EXPECT_EQ(device_.closes(), 0);
 }
 
 TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
@@ -175,30 +194,66 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
   EXPECT_EQ(RiffSize(file), 4294960036u);
 }
 
-TEST_F(SoundRecorderTest, FullDeviceIsReportedByStop) {
-  ASSERT_EQ(SoundRecorderStart("/dev/full"), SOUNDRECORDER_OK);
-  device_.Complete(1);
-  EXPECT_EQ(SoundRecorderStop(), SOUNDRECORDER_WRITE_FAILED);
+TEST_F(SoundRecorderTest, NoRoomForTheHeaderIsResultFour) {
+  EXPECT_EQ(SoundRecorderStart("/dev/full"), SOUNDRECORDER_BAD_PATH);
+  EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(SoundRecorderStop(), 0);
 }
 
-TEST_F(SoundRecorderTest, FailedBlockIsNotCountedAndNothingFollowsIt) {
+TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
   const std::string path = Path();
   const testing::FreshRun run = testing::RunInFreshProcess([&] {
-    // Room for the header and one block and a half: the second write fails.
+    // Room for the header and one block and a half: the second block is
+    // written in part, then the disk is full.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {44 + 24000, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::vector<int32_t> results = {SoundRecorderStart(path.c_str())};
     device_.Complete(1);
     device_.Complete(2);
+    // Before Stop the file already holds only what its header counts.
+    const Bytes file = ReadFile(path);
+    results.push_back(static_cast<int32_t>(file.size()));
+    results.push_back(static_cast<int32_t>(LoadLe32(file.data() + kDataSizeOffset)));
     device_.Complete(3);
     results.push_back(SoundRecorderStop());
     return results;
   });
-  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, SOUNDRECORDER_WRITE_FAILED}));
+  EXPECT_EQ(run.results,
+            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
+  EXPECT_EQ(file.size(), 16044u);
   EXPECT_EQ(Head(file), HeaderFor(1));
-  EXPECT_LE(file.size(), 44u + 24000);
+}
+
+TEST_F(SoundRecorderTest, ALostDeviceEndsTheRecording) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  device_.Complete(1);
+  device_.Lose();
+  // A start, with or without a name, only says so.
+  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_CAPTURE_LOST);
+  EXPECT_EQ(Start("other.wav"), SOUNDRECORDER_CAPTURE_LOST);
+  EXPECT_FALSE(testing::FileExists(Path("other.wav")));
+  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
+  // The next recording starts afresh.
+  ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
+  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  EXPECT_EQ(SoundRecorderStop(), 0);
+}
+
+TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  device_.Complete(1);
+  device_.Complete(2);
+  device_.hang_at_stop = true;
+  EXPECT_EQ(SoundRecorderStop(), SOUNDRECORDER_DEVICE_HUNG);
+  EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(ReadFile(Path()).size(), 32044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
+  EXPECT_EQ(SoundRecorderStop(), 0);
 }
 
 TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
