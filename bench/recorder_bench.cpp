@@ -36,6 +36,7 @@
 #include "pulse_server.h"
 #include "recorder/recording_file.h"
 #include "recorder/sound_recorder.h"
+#include "recorder_result_codes.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -109,10 +110,10 @@ double StopOnSimulatedDevice() {
   quorvel::testing::FakeCaptureService device;
   device.bytes_at_stop = 8000;  // half a block still in the buffer
   const std::string path = dir.Path("simulated.wav");
-  if (quorvel::SoundRecorderStart(path.c_str()) != SOUNDRECORDER_OK) return -1;
+  if (quorvel::testing::StartCode(path.c_str()) != SOUNDRECORDER_OK) return -1;
   for (int block = 0; block < 5; ++block) device.Complete(static_cast<uint8_t>(block));
   const auto begin = std::chrono::steady_clock::now();
-  const int32_t blocks = quorvel::SoundRecorderStop();
+  const int32_t blocks = quorvel::testing::StopCode();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return blocks == 6 ? seconds : -1;

@@ -6,8 +6,17 @@ namespace quorvel {
 
 // A waveform-input style capture service: open a device with a format and a
 // completion callback, prepare and queue buffer descriptors, start, receive
-// one completion per filled buffer on the service's own thread, stop,
-// release, close. Every operation returns kCaptureOk (0) on success.
+// one completion per filled buffer, stop, release, close. Every operation
+// returns kCaptureOk (0) on success.
+//
+// Threads: the host's thread calls every operation. Completions (and the
+// open, closed and lost messages) run one at a time on the service's own
+// capture thread, never in a platform's callback context and never after
+// Stop returns. From inside a completion the callback may queue the buffer it
+// was given again with AddBuffer, and call nothing else of the service.
+//
+// The system's service (PlatformCaptureService) is the same on every
+// platform; what differs is the capture stream under it (capture_stream.h).
 
 inline constexpr int32_t kCaptureOk = 0;
 inline constexpr int32_t kCaptureError = 1;
@@ -87,8 +96,11 @@ class CaptureService {
   virtual int32_t Close(CaptureHandle device) = 0;
 };
 
-// The service the recorder uses: the system's default capture source unless
-// a test has put another in its place.
+// The service over the platform's default capture source.
+CaptureService& PlatformCaptureService();
+
+// The service the recorder uses: the platform's unless a test has put
+// another in its place.
 CaptureService& ActiveCaptureService();
 
 // For tests only: nullptr restores the system's service.

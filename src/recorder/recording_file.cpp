@@ -1,99 +1,59 @@
 #include "recorder/recording_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "wav/wav_header.h"
 
 namespace quorvel {
-namespace {
 
-// Writes all of data, at offset when offset >= 0, else at the file position.
-bool WriteAll(int fd, const uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = offset >= 0 ? ::pwrite(fd, data, size, offset) : ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    if (offset >= 0) offset += n;
-  }
-  return true;
-}
-
-}  // namespace
-
-RecordingFile::~RecordingFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool RecordingFile::Open(const char* name) {
-  if (fd_ >= 0) return false;
-  // Created here, or opened as it is: which one decides what Discard undoes.
-  // Two rounds cover a file removed or created between the two calls.
-  for (int round = 0; round < 2 && fd_ < 0; ++round) {
-    fd_ = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created_ = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST) fd_ = ::open(name, O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0 && errno != ENOENT) break;
-  }
-  if (fd_ < 0) return false;
-  name_ = created_ ? name : "";
-  struct stat info {};
-  regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
-  return true;
+bool RecordingFile::Open(NativePath name) {
+  if (file_) return false;
+  bool created = false;
+  file_ = OutputFile::OpenUntruncated(name, created);
+  created_name_ = file_ && created ? name : nullptr;
+  return file_.has_value();
 }
 
 void RecordingFile::Discard() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (!file_) return;
+  file_->Close();
+  file_.reset();
   // Only a file this recording created is removed; one that was there
   // before was never written.
-  if (created_) ::unlink(name_.c_str());
-  name_.clear();
+  if (created_name_ != nullptr) RemoveFile(created_name_);
+  created_name_ = nullptr;
 }
 
 bool RecordingFile::Begin() {
-  if (regular_ && ::ftruncate(fd_, 0) != 0) return false;
+  created_name_ = nullptr;  // the host's string is not kept past its call
+  if (!file_->TruncateTo(0)) return false;
   const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(0));
-  if (!WriteAll(fd_, header.data(), header.size(), -1)) return false;
-  end_ = static_cast<off_t>(header.size());
-  name_.clear();
+  if (!file_->Write(header.data(), header.size())) return false;
+  end_ = header.size();
   return true;
 }
 
 bool RecordingFile::WriteHeader(uint32_t blocks) {
   const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(blocks));
-  return WriteAll(fd_, header.data(), header.size(), 0);
+  return file_->WriteAt(0, header.data(), header.size());
 }
 
 bool RecordingFile::AppendBlock(const uint8_t* block, uint32_t blocks) {
   // Block first, header after: the header never counts a block that is not
-  // all there.
-  if (WriteAll(fd_, block, kBlockBytes, -1) && (!seekable_ || WriteHeader(blocks + 1))) {
-    end_ += kBlockBytes;
+  // all there. A pipe or a device takes the blocks but no rewritten header.
+  if (file_->Write(block, kRecordingBlockBytes) &&
+      (!file_->IsRegular() || WriteHeader(blocks + 1))) {
+    end_ += kRecordingBlockBytes;
     return true;
   }
-  if (regular_ && ::ftruncate(fd_, end_) == 0) (void)::lseek(fd_, end_, SEEK_SET);
+  file_->TruncateTo(end_);
   return false;
 }
 
 bool RecordingFile::Finish(uint32_t blocks) {
-  if (fd_ < 0) return false;
-  const bool written = seekable_ && WriteHeader(blocks);
-  // A device or pipe has nothing to make durable.
-  const bool synced = ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
-  const bool closed = ::close(fd_) == 0 || errno == EINTR;
-  fd_ = -1;
-  name_.clear();
+  if (!file_) return false;
+  const bool written = file_->IsRegular() && WriteHeader(blocks);
+  const bool synced = file_->Sync();
+  const bool closed = file_->Close();
+  file_.reset();
   return written && synced && closed;
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "QuorvelWAVFilterIIR.h"
 #include "recorder/capture_service.h"
 #include "recorder/recording_file.h"
 #include "wav/wav_header.h"
@@ -14,7 +13,6 @@ namespace quorvel {
 namespace {
 
 constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
-constexpr uint32_t kCaptureRate = 8000;
 
 // One recording for the whole module. The host's thread (Start, Stop) and
 // the capture thread (CaptureCallback) share it: the callback's fields are
@@ -71,23 +69,36 @@ int32_t ReleaseDevice(CaptureHandle device) {
 
 // The device first, the file second, capture last: a start that fails
 // leaves no device open and no file created or changed.
-int32_t StartRecording(const char* file_name) {
-  const CaptureFormat format = {kFormatPcm, 1, kCaptureRate, 2 * kCaptureRate, 2, 16, 0};
+StartStatus StartRecording(NativePath file_name) {
+  constexpr CaptureFormat format = {.format_tag = kFormatPcm,
+                                    .channels = kRecordingFormat.channels,
+                                    .samples_per_second = kRecordingFormat.sample_rate,
+                                    .bytes_per_second = kRecordingFormat.bytes_per_second(),
+                                    .block_align = kRecordingFormat.block_align(),
+                                    .bits_per_sample = kRecordingFormat.bits_per_sample,
+                                    .extra_size = 0};
   CaptureService& service = ActiveCaptureService();
   CaptureHandle device = nullptr;
   if (service.Open(&device, kCaptureDefaultDevice, format, CaptureCallback, 0,
                    kCaptureCallbackFunction) != kCaptureOk) {
-    return SOUNDRECORDER_DEVICE_OPEN_FAILED;
+    return StartStatus::kDeviceOpenFailed;
   }
-  state.buffer_header = {state.capture_buffer.data(), kBlockBytes, 0, 0, 0, 0, nullptr, 0};
+  state.buffer_header = {.data = state.capture_buffer.data(),
+                         .buffer_length = kBlockBytes,
+                         .bytes_recorded = 0,
+                         .user = 0,
+                         .flags = 0,
+                         .loops = 0,
+                         .next = nullptr,
+                         .reserved = 0};
   service.PrepareBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
   if (service.AddBuffer(device, &state.buffer_header, sizeof(CaptureBuffer)) != kCaptureOk) {
     ReleaseDevice(device);
-    return SOUNDRECORDER_QUEUE_FAILED;
+    return StartStatus::kQueueFailed;
   }
   if (!state.file.Open(file_name)) {
     ReleaseDevice(device);
-    return SOUNDRECORDER_BAD_PATH;
+    return StartStatus::kBadPath;
   }
   bool started = false;
   {
@@ -102,24 +113,27 @@ int32_t StartRecording(const char* file_name) {
   }
   if (state.recording) {
     state.device = device;
-    return SOUNDRECORDER_OK;
+    return StartStatus::kRecording;
   }
   ReleaseDevice(device);
   state.file.Discard();
-  return started ? SOUNDRECORDER_BAD_PATH : SOUNDRECORDER_START_FAILED;
+  return started ? StartStatus::kBadPath : StartStatus::kStartFailed;
 }
 
 // Stop's work: the device first, so that no completion runs any more, then
 // the header for the blocks written whole, then the file, made durable.
-int32_t FinishRecording() {
+StopResult FinishRecording() {
   const int32_t stopped = ReleaseDevice(state.device);
   state.device = nullptr;
   const std::lock_guard<std::mutex> lock(state_mutex);
   state.header_record = RecordingHeader(static_cast<uint32_t>(state.block_count));
   const bool finished = state.file.Finish(static_cast<uint32_t>(state.block_count));
   state.recording = false;
-  if (!finished || state.write_failed) return SOUNDRECORDER_WRITE_FAILED;
-  return stopped == kCaptureDeviceHung ? SOUNDRECORDER_DEVICE_HUNG : state.block_count;
+  using Status = StopResult::Status;
+  const Status status = !finished || state.write_failed ? Status::kWriteFailed
+                        : stopped == kCaptureDeviceHung ? Status::kDeviceHung
+                                                        : Status::kStopped;
+  return {.status = status, .blocks = state.block_count};
 }
 
 // A recording still running when the process exits is finished as Stop
@@ -134,19 +148,20 @@ struct FinishRecordingAtUnload {
 
 }  // namespace
 
-int32_t SoundRecorderStart(const char* file_name) {
+StartStatus SoundRecorderStart(NativePath file_name) {
   const std::lock_guard<std::mutex> lock(control_mutex);
   if (state.recording) {
     const std::lock_guard<std::mutex> state_lock(state_mutex);
-    return state.capture_lost ? SOUNDRECORDER_CAPTURE_LOST : SOUNDRECORDER_ALREADY_RECORDING;
+    return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
   }
-  if (file_name == nullptr) return SOUNDRECORDER_BAD_PATH;
+  if (file_name == nullptr) return StartStatus::kBadPath;
   return StartRecording(file_name);
 }
 
-int32_t SoundRecorderStop() {
+StopResult SoundRecorderStop() {
   const std::lock_guard<std::mutex> lock(control_mutex);
-  return state.recording ? FinishRecording() : 0;
+  if (!state.recording) return {.status = StopResult::Status::kStopped, .blocks = 0};
+  return FinishRecording();
 }
 
 void SetRecordedBlockCountForTesting(int32_t count) {

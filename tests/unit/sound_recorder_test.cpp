@@ -13,6 +13,7 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "fake_capture_service.h"
 #include "fresh_process.h"
+#include "recorder_result_codes.h"
 #include "wav/byte_order.h"
 #include "wav/wav_header.h"
 #include "wav_fixture.h"
@@ -36,11 +37,11 @@ Bytes Head(const Bytes& file) { return Bytes(file.begin(), file.begin() + 44); }
 
 class SoundRecorderTest : public ::testing::Test {
  protected:
-  void TearDown() override { SoundRecorderStop(); }
+  void TearDown() override { testing::StopCode(); }
 
   std::string Path(const std::string& name = "rec.wav") const { return dir_.Path(name); }
   int32_t Start(const std::string& name = "rec.wav") {
-    return SoundRecorderStart(Path(name).c_str());
+    return testing::StartCode(Path(name).c_str());
   }
 
   testing::TempDir dir_;
@@ -52,7 +53,7 @@ TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
   EXPECT_EQ(device_.format.samples_per_second, 8000u);
   EXPECT_EQ(device_.format.channels, 1);
   EXPECT_EQ(device_.format.bits_per_sample, 16);
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 44u);
   EXPECT_EQ(RiffSize(file), 36u);
@@ -73,7 +74,7 @@ TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
   device_.Send(kCaptureOpenedMessage);
   device_.Send(kCaptureClosedMessage);
   EXPECT_EQ(device_.queued(), 3);  // the first queue and one after each completion
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
   EXPECT_EQ(RiffSize(file), 32036u);
@@ -88,7 +89,7 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
   ASSERT_EQ(Start("first.wav"), SOUNDRECORDER_OK);
   device_.Complete(1);
   device_.Complete(2);
-  ASSERT_EQ(SoundRecorderStop(), 2);
+  ASSERT_EQ(testing::StopCode(), 2);
 
   ASSERT_EQ(Start("second.wav"), SOUNDRECORDER_OK);
   // While recording, the placeholder is a true header for 0 blocks, not the
@@ -96,7 +97,7 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
   EXPECT_EQ(ReadFile(Path("second.wav")), HeaderFor(0));
   device_.Complete(3);
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
-  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
   EXPECT_EQ(ReadFile(Path("first.wav")).size(), 32044u);
 }
@@ -137,7 +138,7 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
     } else if (std::string(c.name) != "folder") {
       EXPECT_FALSE(testing::FileExists(path));
     }
-    EXPECT_EQ(SoundRecorderStop(), 0);
+    EXPECT_EQ(testing::StopCode(), 0);
     if (c.file_there) {
       EXPECT_EQ(ReadFile(path), before);
     }
@@ -147,14 +148,14 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   // The next start is an ordinary one.
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   device_.Complete(7);
-  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
 }
 
 TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
-  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_BAD_PATH);
   EXPECT_EQ(device_.opens(), 0);
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
@@ -164,7 +165,7 @@ TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
   EXPECT_FALSE(testing::FileExists(Path("other.wav")));
   EXPECT_EQ(device_.opens(), 1);
   device_.Complete(2);
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   EXPECT_EQ(ReadFile(Path()).size(), 32044u);
 }
 
@@ -173,7 +174,7 @@ TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
   device_.Complete(0xAA);
   device_.bytes_at_stop = 1000;
   device_.fill_at_stop = 0x55;
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
   const auto second = file.begin() + 44 + 16000;
@@ -187,7 +188,7 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
   const int queued = device_.queued();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(device_.Complete(static_cast<uint8_t>(i + 1)));
   EXPECT_EQ(device_.queued(), queued + 3);  // every buffer still goes back to the device
-  EXPECT_EQ(SoundRecorderStop(), kMaxRecordingBlocks);
+  EXPECT_EQ(testing::StopCode(), kMaxRecordingBlocks);
   const Bytes file = ReadFile(Path());
   EXPECT_EQ(file.size(), 44u + 16000);
   EXPECT_EQ(DataSize(file), 4294960000u);
@@ -195,9 +196,9 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
 }
 
 TEST_F(SoundRecorderTest, NoRoomForTheHeaderIsResultFour) {
-  EXPECT_EQ(SoundRecorderStart("/dev/full"), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(testing::StartCode("/dev/full"), SOUNDRECORDER_BAD_PATH);
   EXPECT_FALSE(device_.device_open());
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
@@ -208,7 +209,7 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {44 + 24000, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<int32_t> results = {SoundRecorderStart(path.c_str())};
+    std::vector<int32_t> results = {testing::StartCode(path.c_str())};
     device_.Complete(1);
     device_.Complete(2);
     // Before Stop the file already holds only what its header counts.
@@ -216,7 +217,7 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     results.push_back(static_cast<int32_t>(file.size()));
     results.push_back(static_cast<int32_t>(LoadLe32(file.data() + kDataSizeOffset)));
     device_.Complete(3);
-    results.push_back(SoundRecorderStop());
+    results.push_back(testing::StopCode());
     return results;
   });
   EXPECT_EQ(run.results,
@@ -228,20 +229,20 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
 
 TEST_F(SoundRecorderTest, ALostDeviceEndsTheRecording) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
-  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
   device_.Complete(1);
   device_.Lose();
   // A start, with or without a name, only says so.
-  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_CAPTURE_LOST);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_CAPTURE_LOST);
   EXPECT_EQ(Start("other.wav"), SOUNDRECORDER_CAPTURE_LOST);
   EXPECT_FALSE(testing::FileExists(Path("other.wav")));
-  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(ReadFile(Path()).size(), 16044u);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   // The next recording starts afresh.
   ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
-  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
@@ -249,17 +250,17 @@ TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
   device_.Complete(1);
   device_.Complete(2);
   device_.hang_at_stop = true;
-  EXPECT_EQ(SoundRecorderStop(), SOUNDRECORDER_DEVICE_HUNG);
+  EXPECT_EQ(testing::StopCode(), SOUNDRECORDER_DEVICE_HUNG);
   EXPECT_FALSE(device_.device_open());
   EXPECT_EQ(ReadFile(Path()).size(), 32044u);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
   const std::string path = Path();
   testing::RunInFreshProcess([&]() -> std::vector<int32_t> {
-    if (SoundRecorderStart(path.c_str()) != SOUNDRECORDER_OK) std::_Exit(3);
+    if (testing::StartCode(path.c_str()) != SOUNDRECORDER_OK) std::_Exit(3);
     device_.Complete(9);
     std::exit(0);  // no Stop
   });
@@ -277,7 +278,7 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     if (round % 4 == 1) std::this_thread::yield();
     if (round % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int32_t blocks = SoundRecorderStop();
+    const int32_t blocks = testing::StopCode();
     ASSERT_GE(blocks, 0) << "round " << round;
     const Bytes file = ReadFile(Path());
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;
