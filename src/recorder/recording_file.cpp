@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "wav/wav_header.h"
 
@@ -44,7 +45,9 @@ bool RecordingFile::Open(const char* name) {
     if (fd_ < 0 && errno != ENOENT) break;
   }
   if (fd_ < 0) return false;
-  name_ = created_ ? name : "";
+  // A name that fits no buffer of PATH_MAX could not have been opened.
+  name_[0] = '\0';
+  if (created_) std::strncpy(name_.data(), name, name_.size() - 1);
   struct stat info {};
   regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
@@ -57,8 +60,8 @@ void RecordingFile::Discard() {
   fd_ = -1;
   // Only a file this recording created is removed; one that was there
   // before was never written.
-  if (created_) ::unlink(name_.c_str());
-  name_.clear();
+  if (created_ && name_[0] != '\0') ::unlink(name_.data());
+  name_[0] = '\0';
 }
 
 bool RecordingFile::Begin() {
@@ -66,7 +69,7 @@ bool RecordingFile::Begin() {
   const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(0));
   if (!WriteAll(fd_, header.data(), header.size(), -1)) return false;
   end_ = static_cast<off_t>(header.size());
-  name_.clear();
+  name_[0] = '\0';
   return true;
 }
 
@@ -93,7 +96,6 @@ bool RecordingFile::Finish(uint32_t blocks) {
   const bool synced = ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
   const bool closed = ::close(fd_) == 0 || errno == EINTR;
   fd_ = -1;
-  name_.clear();
   return written && synced && closed;
 }
 

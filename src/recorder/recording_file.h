@@ -1,9 +1,10 @@
 #pragma once
 
+#include <limits.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
-#include <string>
 
 namespace quorvel {
 
@@ -41,10 +42,10 @@ class RecordingFile {
 
   int fd_ = -1;
   bool created_ = false;
-  std::string name_;       // kept while Discard may have to remove it
-  bool seekable_ = false;  // the header can be rewritten in place
-  bool regular_ = false;   // a failed block can be cut off
-  off_t end_ = 0;          // the end of the last whole block
+  std::array<char, PATH_MAX> name_{};  // kept while Discard may have to remove it
+  bool seekable_ = false;              // the header can be rewritten in place
+  bool regular_ = false;               // a failed block can be cut off
+  off_t end_ = 0;                      // the end of the last whole block
 };
 
 }  // namespace quorvel
