@@ -139,12 +139,12 @@ StopResult FinishRecording() {
 // A recording still running when the process exits is finished as Stop
 // would, so its file is made durable. (Once it has captured, the library is
 // never unloaded before exit; see the capture service.)
-struct FinishRecordingAtUnload {
-  ~FinishRecordingAtUnload() {
+struct FinishRecordingAtExit {
+  ~FinishRecordingAtExit() {
     const std::lock_guard<std::mutex> lock(control_mutex);
     if (state.recording) FinishRecording();
   }
-} finish_recording_at_unload;
+} finish_recording_at_exit;
 
 }  // namespace
 
