@@ -54,7 +54,7 @@ class ScriptedStream final : public CaptureStream {
     if (next_ < script_.chunks.size()) {
       const std::vector<uint8_t>& chunk = script_.chunks[next_++];
       got = std::min(chunk.size(), max_bytes);
-      std::memcpy(out, chunk.data(), got);
+      if (got > 0) std::memcpy(out, chunk.data(), got);
       return ReadResult::kData;
     }
     std::unique_lock<std::mutex> lock(shared_->mutex);
@@ -73,7 +73,7 @@ class ScriptedStream final : public CaptureStream {
 
   std::size_t ReadAvailable(uint8_t* out, std::size_t max_bytes) override {
     const std::size_t n = std::min(script_.available_at_stop.size(), max_bytes);
-    std::memcpy(out, script_.available_at_stop.data(), n);
+    if (n > 0) std::memcpy(out, script_.available_at_stop.data(), n);
     script_.available_at_stop.clear();
     return n;
   }
