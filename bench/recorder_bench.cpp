@@ -6,22 +6,37 @@
 // of one period, which a Stop has to wait out; Stop's own cost is therefore
 // also measured on the simulated device, where nothing else waits.
 //
+// Then what keeping the file true costs: a block appended with its header
+// rewritten, against the block alone, in interleaved rounds. And, on a
+// private PulseAudio server (skipped, saying why, if none starts): the CPU
+// of a recording whose source delivers nothing (a suspended sink), and how
+// long capture takes to notice a killed server and Stop to return after it.
+//
 //   recorder_bench [--seconds N] [--runs N]
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "alsa_fifo_source.h"
 #include "fake_capture_service.h"
+#include "fresh_process.h"
+#include "pulse_server.h"
+#include "recorder/recording_file.h"
 #include "recorder/sound_recorder.h"
+#include "recorder_result_codes.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -95,13 +110,144 @@ double StopOnSimulatedDevice() {
   quorvel::testing::FakeCaptureService device;
   device.bytes_at_stop = 8000;  // half a block still in the buffer
   const std::string path = dir.Path("simulated.wav");
-  if (quorvel::SoundRecorderStart(path.c_str()) != SOUNDRECORDER_OK) return -1;
+  if (quorvel::testing::StartCode(path.c_str()) != SOUNDRECORDER_OK) return -1;
   for (int block = 0; block < 5; ++block) device.Complete(static_cast<uint8_t>(block));
   const auto begin = std::chrono::steady_clock::now();
-  const int32_t blocks = quorvel::SoundRecorderStop();
+  const int32_t blocks = quorvel::testing::StopCode();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return blocks == 6 ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Microseconds per block: appended with the header rewritten after it (what
+// the capture thread does per block), and the same block written alone.
+void HeaderUpdateCost(int runs) {
+  constexpr int kBlocks = 100;
+  const std::vector<uint8_t> block(quorvel::RecordingFile::kBlockBytes, 0x5A);
+  std::vector<double> with_header, block_only;
+  for (int run = 0; run < runs * 5; ++run) {
+    TempDir dir;
+    {
+      quorvel::RecordingFile file;
+      const std::string name = dir.Path("with.wav");
+      if (!file.Open(name.c_str()) || !file.Begin()) return;
+      const auto begin = Clock::now();
+      for (uint32_t b = 0; b < kBlocks; ++b) file.AppendBlock(block.data(), b);
+      with_header.push_back(SecondsSince(begin) / kBlocks * 1e6);
+      file.Finish(kBlocks);
+    }
+    {
+      const std::string name = dir.Path("alone.raw");
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const auto begin = Clock::now();
+      for (int b = 0; b < kBlocks; ++b) {
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+      }
+      block_only.push_back(SecondsSince(begin) / kBlocks * 1e6);
+      ::close(fd);
+    }
+  }
+  const double with = Median(with_header), alone = Median(block_only);
+  std::printf(
+      "  block + header rewrite %8.1f us   block alone %8.1f us   header %+7.1f us "
+      "(medians of %d interleaved rounds of %d blocks)\n",
+      with, alone, with - alone, runs * 5, kBlocks);
+}
+
+bool StartServer(quorvel::testing::PulseServer& server) {
+  std::string why_not;
+  if (server.Start(why_not)) return true;
+  std::printf("  skipped: no sound server: %s\n", why_not.c_str());
+  return false;
+}
+
+std::vector<int16_t> Tone(double seconds) {
+  std::vector<int16_t> samples(static_cast<std::size_t>(seconds * 48000));
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * 500 * n / 48000.0));
+  }
+  return samples;
+}
+
+// CPU of the recording process, as a share of one core, while the source
+// delivers nothing.
+void QuietGapCpu(int seconds, int runs) {
+  for (int run = 1; run <= runs; ++run) {
+    TempDir dir;
+    quorvel::testing::PulseServer server(dir);
+    if (!StartServer(server) || !server.SuspendSink()) return;
+    const std::wstring wide = quorvel::testing::Wide(dir.Path("quiet.wav"));
+    const auto result = quorvel::testing::RunInFreshProcess([&] {
+      server.UseInThisProcess();
+      if (SoundRecorderStart(wide.c_str()) != SOUNDRECORDER_OK) return std::vector<int32_t>{};
+      const double before = CpuSeconds();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double used = CpuSeconds() - before;
+      SoundRecorderStop();
+      return std::vector<int32_t>{static_cast<int32_t>(used * 1e6)};
+    });
+    if (result.results.empty()) {
+      std::printf("  %d: recording failed\n", run);
+      return;
+    }
+    std::printf("  %d: %.3f %% of one core over %d s (%.1f ms CPU per recorded second)\n", run,
+                100.0 * result.results[0] / 1e6 / seconds, seconds,
+                result.results[0] / 1e3 / seconds);
+  }
+}
+
+// After the server is killed mid-recording: how long until capture has
+// ended (Start answers 6), and how long Stop then takes; and Stop called at
+// once after the kill.
+void StopAfterServerDeath(int runs) {
+  for (int run = 1; run <= runs; ++run) {
+    for (const bool at_once : {false, true}) {
+      TempDir dir;
+      quorvel::testing::PulseServer server(dir);
+      if (!StartServer(server) || !server.Play(Tone(30), 48000)) return;
+      const std::string path = dir.Path("killed.wav");
+      const std::wstring wide = quorvel::testing::Wide(path);
+      const pid_t pid = server.pid();
+      const auto result = quorvel::testing::RunInFreshProcess([&] {
+        server.UseInThisProcess();
+        if (SoundRecorderStart(wide.c_str()) != SOUNDRECORDER_OK) return std::vector<int32_t>{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        ::kill(pid, SIGKILL);
+        const auto killed = Clock::now();
+        while (!at_once && SoundRecorderStart(nullptr) != SOUNDRECORDER_CAPTURE_LOST &&
+               SecondsSince(killed) < 10) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double noticed = SecondsSince(killed);
+        const auto begin = Clock::now();
+        const int32_t blocks = SoundRecorderStop();
+        const double stop = SecondsSince(begin);
+        return std::vector<int32_t>{static_cast<int32_t>(noticed * 1e6),
+                                    static_cast<int32_t>(stop * 1e6), blocks};
+      });
+      if (result.results.size() != 3) {
+        std::printf("  %d: recording failed\n", run);
+        return;
+      }
+      if (at_once) {
+        std::printf("  %d: Stop at once after the kill %8.2f ms (%d blocks)\n", run,
+                    result.results[1] / 1e3, result.results[2]);
+      } else {
+        std::printf("  %d: capture ended %8.2f ms after the kill, then Stop %6.2f ms (%d blocks)\n",
+                    run, result.results[0] / 1e3, result.results[1] / 1e3, result.results[2]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -145,5 +291,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%5d %10.3f ms\n", run, stop * 1000);
   }
+  std::printf("\nKeeping the file true, per one-second block:\n");
+  HeaderUpdateCost(runs);
+  std::printf("\nA recording whose source delivers nothing (PulseAudio, suspended sink):\n");
+  QuietGapCpu(seconds, runs);
+  std::printf("\nThe sound server killed mid-recording (PulseAudio, kill -9):\n");
+  StopAfterServerDeath(runs);
   return 0;
 }

@@ -25,6 +25,7 @@ void CatchInterrupt() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);  // no SA_RESTART: poll returns at once
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // the terminal closed: keep what was recorded
 }
 
 // Waits up to timeout_ms for Enter on standard input. At end of input it
@@ -57,7 +58,6 @@ int Record(const char* destination, std::optional<unsigned> max_seconds) {
   if (started != SOUNDRECORDER_OK) {
     std::fprintf(stderr, "wavfilteriir: %s: %s (%d)\n", destination,
                  RecorderStartFailureMessage(started), static_cast<int>(started));
-    SoundRecorderStop();  // closes the file a failed start leaves open
     return 1;
   }
   std::fprintf(stderr, "recording to %s; press Enter or Ctrl-C to stop\n", destination);
@@ -76,14 +76,28 @@ int Record(const char* destination, std::optional<unsigned> max_seconds) {
       shown = seconds;
     }
     if (interrupted || (max_seconds && elapsed.count() >= *max_seconds * 1000L)) break;
+    // A start while recording changes nothing; it says whether capture goes on.
+    if (SoundRecorderStart(nullptr) == SOUNDRECORDER_CAPTURE_LOST) break;
     if (EnterPressed(watch_input, 100)) break;
   }
+  const bool lost = SoundRecorderStart(nullptr) == SOUNDRECORDER_CAPTURE_LOST;
   const int32_t blocks = SoundRecorderStop();
   std::fputc('\n', stderr);
+  if (lost) {
+    std::fprintf(stderr, "wavfilteriir: %s: capture was lost: the capture device failed\n",
+                 destination);
+  }
+  if (blocks == SOUNDRECORDER_DEVICE_HUNG) {
+    std::fprintf(stderr,
+                 "wavfilteriir: %s: the capture device stopped responding; the file holds the "
+                 "seconds written whole\n",
+                 destination);
+    return 1;
+  }
   if (blocks < 0) {
     std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderStopFailureMessage(blocks));
     return 1;
   }
   std::printf("%d s written to %s\n", static_cast<int>(blocks), destination);
-  return 0;
+  return lost ? 1 : 0;
 }

@@ -42,7 +42,7 @@ enum {
   WAVFILTERIIR_NOT_PCM = 127             /* 16 bits but not plain PCM; destination untouched */
 };
 
-/* Results of SoundRecorderStart, and SoundRecorderStop's one failure. */
+/* Results of SoundRecorderStart, and SoundRecorderStop's failures. */
 enum {
   SOUNDRECORDER_OK = 999,               /* recording */
   SOUNDRECORDER_DEVICE_OPEN_FAILED = 1, /* no capture device at 8000 Hz mono 16-bit */
@@ -50,7 +50,9 @@ enum {
   SOUNDRECORDER_START_FAILED = 3,       /* capture could not be started */
   SOUNDRECORDER_BAD_PATH = 4,           /* not a usable name, or the file cannot be created */
   SOUNDRECORDER_ALREADY_RECORDING = 5,  /* a recording is running; it goes on untouched */
-  SOUNDRECORDER_WRITE_FAILED = -1       /* from Stop: a write or the close failed */
+  SOUNDRECORDER_CAPTURE_LOST = 6,       /* a recording is open but the device failed */
+  SOUNDRECORDER_WRITE_FAILED = -1,      /* from Stop: a write, the sync or the close failed */
+  SOUNDRECORDER_DEVICE_HUNG = -2        /* from Stop: the device did not stop in time */
 };
 
 /*
@@ -69,18 +71,27 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
 /*
  * Starts recording the default capture source (8000 Hz, mono, 16-bit) into
  * path (created or truncated), written in one-second blocks on a thread of
- * the library's own. Returns SOUNDRECORDER_OK while recording, or a failure
- * code: after 1, 2 or 3 the file is open and SoundRecorderStop (or the next
- * start) closes it with an empty recording; after 4 or 5 nothing changed.
+ * the library's own. The file is a valid WAV file at every moment: after
+ * each block its header is rewritten to count it. Returns SOUNDRECORDER_OK
+ * while recording, or a failure code: after 1, 2, 3 or 4 nothing stays open
+ * and no file was created or changed.
+ * While a recording is open a start changes nothing and answers 5 if it is
+ * capturing or 6 if its device failed (the recording then ended with the
+ * last block captured): SoundRecorderStart(NULL) asks without starting.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path);
 
 /*
- * Stops the recording, completes its WAV header and closes the file.
- * Returns the number of 16000-byte blocks (seconds) written, 0 when there is
- * no recording, or SOUNDRECORDER_WRITE_FAILED when the disk refused a write:
- * the header then counts the blocks written whole. A recording still running
- * when the library is unloaded or the process exits is stopped the same way.
+ * Stops the recording, completes its WAV header, makes the file durable and
+ * closes it. Returns within a few seconds whatever the device does: the
+ * number of 16000-byte blocks (seconds) written (also after the device
+ * failed: the recording ended there), 0 when there is no recording, or a
+ * failure: SOUNDRECORDER_WRITE_FAILED when the disk refused a write or the
+ * sync, SOUNDRECORDER_DEVICE_HUNG when the device did not stop in time and
+ * was left behind (it writes nothing more). Either way the file's header
+ * counts the blocks it holds whole. Once it has recorded, the library stays
+ * loaded until the process exits; a recording still running at exit is
+ * stopped the same way.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void);
 

@@ -11,9 +11,12 @@ set -euo pipefail
 # The tests also use sox (a pipe into it), pkg-config (a host built against
 # the installed files), dpkg-dev and file (CPack's Debian packages), groff
 # (the manual page), script(1) from bsdutils (a terminal for record) and
-# strace (the system calls of the filter's transfers).
+# strace (the system calls of the filter's transfers); sox also reads the
+# recorder's files, and pulseaudio with its utilities and ALSA's pulse plugin
+# are the real sound server the recorder is tested against.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace)
+  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace
+  pulseaudio pulseaudio-utils libasound2-plugins)
 windows=false  # the 32-bit wine is an i386 package: that architecture is added first
 for flag in "$@"; do
   case $flag in

@@ -29,11 +29,34 @@ check "floating-point data is refused as not PCM" grep -q "not plain PCM .*(127)
 check "a refused source creates no destination" test ! -e "$dir/float-out.wav"
 
 printf 'pcm.!default { type hw card 99 }\n' >"$dir/asound.conf"
+printf 'keep me\n' >"$dir/rec.wav"
 err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
 status=$?
 check "record without a device exits non-zero" test "$status" -ne 0
 check "record without a device says so plainly" grep -q "no capture device" <<<"$err"
 check "no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
+check "record without a device keeps an existing file" test "$(cat "$dir/rec.wav")" = "keep me"
+
+# A capture source without hardware: ALSA's file plugin reading a FIFO fed a
+# 100 ms period at a time, as the file plugin reads it.
+mkfifo "$dir/capture.fifo"
+printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
+  "$dir/capture.fifo" >"$dir/fifo.conf"
+(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+feeder=$!
+ALSA_CONFIG_PATH="$dir/fifo.conf" "$cli" record "$dir/hup.wav" </dev/null >"$dir/hup.out" 2>&1 &
+recorder=$!
+sleep 2.5
+kill -HUP "$recorder"
+wait "$recorder"
+status=$?
+kill "$feeder" 2>/dev/null
+check "SIGHUP ends the recording normally" test "$status" -eq 0
+check "SIGHUP still reports the seconds written" grep -Eq '^[23] s written' "$dir/hup.out"
+size=$(stat -c %s "$dir/hup.wav")
+data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
+check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
+check "after SIGHUP the file holds seconds" test "$data" -ge 32000
 
 # Help goes to standard output with status 0, wherever it is asked for.
 for args in "-h" "--help" "filter --help" "record -h"; do

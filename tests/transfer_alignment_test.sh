@@ -46,17 +46,23 @@ judge() {  # trace, source size
     /write\(/ && !/pwrite/ {
       split($0, a, /[(),= ]+/); fd = num(a[2]); if (fd <= 2) next
       buf = num(a[3]); count = num(a[4])
-      if (mod(buf, 4096) || mod(written[fd], 4096)) { print "unaligned write: " $0; bad = 1 }
+      if (mod(buf, 4096) || mod(written[fd], 4096)) unaligned[fd] = unaligned[fd] "unaligned write: " $0 "\n"
       written[fd] += count
     }
     END {
-      for (fd in written) dest = written[fd]
-      if (!bad && dest != size) { print "destination took " dest " bytes, not " size; bad = 1 }
+      # The destination is the descriptor that took the whole file; a
+      # runtime (a sanitizer, say) may write to descriptors of its own.
+      dest_fd = -1
+      for (fd in written) if (written[fd] == size) dest_fd = fd
+      if (dest_fd < 0) { print "no descriptor took the " size " bytes of the file"; bad = 1 }
+      else if (unaligned[dest_fd] != "") { printf "%s", unaligned[dest_fd]; bad = 1 }
       if (!bad && source_is_file && read_total != size) { print "aligned reads gave " read_total; bad = 1 }
       if (!bad) print "ok"
     }' source_is_file="$3" "$1"
 }
 
+# A leak checker cannot run under a tracer; the tests without strace check leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 for name in canonical list; do
   src="$dir/$name.wav"
   size=$(stat -c %s "$src")

@@ -8,6 +8,7 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/filter_context.h"
+#include "frame/result_codes.h"
 #include "platform/console.h"
 #include "platform/native_path.h"
 #include "recorder/sound_recorder.h"
@@ -18,21 +19,6 @@ namespace {
 // Zero when the library is loaded and never reset: every call in the process
 // goes on from the residual the one before it left.
 constinit quorvel::FilterContext process_filter;
-
-int32_t ResultCode(quorvel::FilterStatus status) {
-  using quorvel::FilterStatus;
-  switch (status) {
-    case FilterStatus::kOk: return WAVFILTERIIR_OK;
-    case FilterStatus::kSourceOpenFailed: return WAVFILTERIIR_SOURCE_OPEN_FAILED;
-    case FilterStatus::kUnsupportedWidth: return WAVFILTERIIR_UNSUPPORTED_WIDTH;
-    case FilterStatus::kNotPcm: return WAVFILTERIIR_NOT_PCM;
-    case FilterStatus::kNotAWav: return WAVFILTERIIR_NOT_A_WAV;
-    case FilterStatus::kDestinationCreateFailed: return WAVFILTERIIR_DEST_CREATE_FAILED;
-    case FilterStatus::kSameFile: return WAVFILTERIIR_SAME_FILE;
-    case FilterStatus::kIoError: break;
-  }
-  return WAVFILTERIIR_IO_ERROR;
-}
 
 // The one line the library prints, once the destination is ready and before
 // anything is written to it.
@@ -55,18 +41,18 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
     return WAVFILTERIIR_BAD_PATH;
   }
   const std::lock_guard<std::mutex> lock(process_filter.mutex);
-  return ResultCode(quorvel::FilterWavFile(source_name.c_str(), destination_name.c_str(),
-                                           process_filter.residual, PrintSampleCount));
+  return quorvel::FilterResultCode(quorvel::FilterWavFile(
+      source_name.c_str(), destination_name.c_str(), process_filter.residual, PrintSampleCount));
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {
   quorvel::NativePathBuffer name;
-  return quorvel::SoundRecorderStart(quorvel::WidePathToNative(path, name) ? name.c_str()
-                                                                           : nullptr);
+  return quorvel::StartResultCode(
+      quorvel::SoundRecorderStart(quorvel::WidePathToNative(path, name) ? name.c_str() : nullptr));
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void) {
-  return quorvel::SoundRecorderStop();
+  return quorvel::StopResultCode(quorvel::SoundRecorderStop());
 }
 
 }  // extern "C"

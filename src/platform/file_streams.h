@@ -35,7 +35,7 @@ class NativeFile {
   using Handle = intptr_t;
   static constexpr Handle kNone = -1;
 
-  explicit NativeFile(Handle handle = kNone) : handle_(handle) {}
+  constexpr explicit NativeFile(Handle handle = kNone) : handle_(handle) {}
   NativeFile(NativeFile&& other) noexcept : handle_(other.Release()) {}
   NativeFile& operator=(NativeFile&& other) noexcept;
   ~NativeFile();
@@ -89,12 +89,16 @@ class OutputFile {
   // Opens or creates the file without truncating it, so that it can be
   // compared with a source before anything in it is lost.
   static std::optional<OutputFile> OpenUntruncated(NativePath name);
-  // Creates the file, or truncates it.
-  static std::optional<OutputFile> Create(NativePath name);
+  // As OpenUntruncated; created tells whether the file was made by this
+  // open, so that a caller that gives up can remove it again.
+  static std::optional<OutputFile> OpenUntruncated(NativePath name, bool& created);
 
   FileIdentity Identity() const { return identity_; }
   bool Failed() const { return failed_; }
   uint64_t Written() const { return written_; }
+  // A regular file, which can be cut and rewritten in place; not a pipe or
+  // a device.
+  bool IsRegular() const { return regular_; }
 
   // Cuts the file to size bytes and writes on from there. Devices and pipes
   // have nothing to cut.
@@ -123,5 +127,8 @@ class OutputFile {
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
 };
+
+// Removes the named file; false if it could not be removed.
+bool RemoveFile(NativePath name);
 
 }  // namespace quorvel

@@ -137,10 +137,23 @@ std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
   return OutputFile(std::move(opened->file), IdentityOf(opened->st), S_ISREG(opened->st.st_mode));
 }
 
-std::optional<OutputFile> OutputFile::Create(NativePath name) {
-  std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!opened) return std::nullopt;
-  return OutputFile(std::move(opened->file), IdentityOf(opened->st), S_ISREG(opened->st.st_mode));
+std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
+  // Made here, or opened as it is. Two rounds cover a file removed or
+  // created by someone else between the two opens.
+  for (int round = 0; round < 2; ++round) {
+    created = true;
+    std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (!opened && errno == EEXIST) {
+      created = false;
+      opened = OpenDescriptor(name, O_WRONLY);
+    }
+    if (opened) {
+      return OutputFile(std::move(opened->file), IdentityOf(opened->st),
+                        S_ISREG(opened->st.st_mode));
+    }
+    if (errno != ENOENT) break;
+  }
+  return std::nullopt;
 }
 
 bool OutputFile::TruncateTo(uint64_t size) {
@@ -190,5 +203,7 @@ bool OutputFile::Close() {
   const bool closed = file_.Close();
   return closed && !failed_;
 }
+
+bool RemoveFile(NativePath name) { return ::unlink(name) == 0; }
 
 }  // namespace quorvel

@@ -27,6 +27,7 @@ struct Opened {
   NativeFile file;
   FileIdentity identity{};
   bool regular = false;
+  bool existed = false;  // OPEN_ALWAYS found the file there
   uint64_t size = 0;
 };
 
@@ -38,6 +39,7 @@ std::optional<Opened> OpenHandle(NativePath name, DWORD access, DWORD dispositio
       FromHandle(::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr)));
   if (opened.file.get() == NativeFile::kNone) return std::nullopt;
+  opened.existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   const HANDLE h = AsHandle(opened.file.get());
   if (::GetFileType(h) == FILE_TYPE_DISK) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -122,9 +124,10 @@ std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
   return OutputFile(std::move(opened->file), opened->identity, opened->regular);
 }
 
-std::optional<OutputFile> OutputFile::Create(NativePath name) {
-  std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, CREATE_ALWAYS, 0);
+std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
+  std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
   if (!opened) return std::nullopt;
+  created = !opened->existed;
   return OutputFile(std::move(opened->file), opened->identity, opened->regular);
 }
 
@@ -205,5 +208,7 @@ bool OutputFile::Close() {
   const bool closed = file_.Close();
   return closed && !failed_;
 }
+
+bool RemoveFile(NativePath name) { return ::DeleteFileW(name) != 0; }
 
 }  // namespace quorvel

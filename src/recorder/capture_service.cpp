@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "recorder/alsa_capture_service.h"
-
 namespace quorvel {
 namespace {
 
@@ -13,7 +11,7 @@ std::atomic<CaptureService*> replacement{nullptr};
 
 CaptureService& ActiveCaptureService() {
   CaptureService* service = replacement.load(std::memory_order_acquire);
-  return service != nullptr ? *service : AlsaCaptureService();
+  return service != nullptr ? *service : PlatformCaptureService();
 }
 
 void SetCaptureServiceForTesting(CaptureService* service) {

@@ -15,13 +15,14 @@ namespace quorvel {
 // Threads:
 // - Open, QueueBuffers and Start run on the host's thread, in that order,
 //   before the capture thread exists.
-// - Read and ReadAvailable run on the capture thread only, one at a time.
+// - From a successful Start on, the capture thread owns the stream: Read,
+//   ReadAvailable, Stop and the destructor run on it, one at a time. A
+//   stream that never started is stopped and destroyed on the host's thread.
 // - Wake may run on any thread at any time, also while Read waits.
-// - Stop and the destructor run on the host's thread after the capture
-//   thread has come back. A capture thread that does not come back (a device
-//   call that never returns) keeps its stream: the stream is then never
-//   stopped nor destroyed, so whatever the platform's code does when it
-//   returns, it finds its stream intact.
+// - A capture thread that does not come back (a device call that never
+//   returns) keeps its stream: the stream is then never stopped nor
+//   destroyed, so whatever the platform's code does when it returns, it
+//   finds its stream intact.
 // - No method calls back into the library.
 
 struct StreamFormat {
@@ -39,12 +40,17 @@ class CaptureStream {
 
   virtual ~CaptureStream() = default;
 
+  // The most one Read or ReadAvailable gives, in bytes: the room a caller
+  // offers them. A whole multiple of the frame size.
+  virtual std::size_t ReadLimit() const = 0;
   // Hands the platform its buffers, ready for capture. False when it will
   // not take them.
   virtual bool QueueBuffers() = 0;
   virtual bool Start() = 0;
   // Waits until audio is there or Wake is called, then reads at most
-  // max_bytes of whole frames into out; got is the count read.
+  // max_bytes of whole frames into out; got is the count read. Waiting uses
+  // no processor time, also while a device says it is ready with too little
+  // to read.
   virtual ReadResult Read(uint8_t* out, std::size_t max_bytes, std::size_t& got) = 0;
   // What the device holds now, without waiting: at most max_bytes of whole
   // frames. Capture goes on.

@@ -2,27 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "QuorvelWAVFilterIIR.h"
 #include "recorder/capture_service.h"
+#include "recorder/recording_file.h"
 #include "wav/wav_header.h"
 
 namespace quorvel {
 namespace {
 
 constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
-constexpr uint32_t kCaptureRate = 8000;
-constexpr std::size_t kSampleBytes = 2;
 
 // One recording for the whole module. The host's thread (Start, Stop) and
 // the capture thread (CaptureCallback) share it: the callback's fields are
 // guarded by state_mutex; Start and Stop are serialised by control_mutex,
 // which the callback never takes, so Stop can wait for the capture thread.
 struct RecorderState {
-  std::FILE* file = nullptr;
+  RecordingFile file;
   CaptureHandle device = nullptr;
   CaptureBuffer buffer_header{};
   std::array<uint8_t, kBlockBytes> capture_buffer{};
@@ -31,17 +28,19 @@ struct RecorderState {
   WavHeader header_record{};
   bool recording = false;     // Start returned success
   bool write_failed = false;  // nothing more is appended once set
+  bool capture_lost = false;  // the device ended capture before Stop
 };
 
 constinit RecorderState state;
 constinit std::mutex state_mutex;
 constinit std::mutex control_mutex;
 
-bool WriteAndFlush(const void* data, std::size_t size, std::size_t count) {
-  return std::fwrite(data, size, count, state.file) == count && std::fflush(state.file) == 0;
-}
-
 void CaptureCallback(CaptureHandle device, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
+  if (message == kCaptureLostMessage) {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    state.capture_lost = true;
+    return;
+  }
   if (message != kCaptureBufferFilledMessage) return;
   const std::lock_guard<std::mutex> lock(state_mutex);
   // A block cut short by Stop ends in silence, not in the previous block.
@@ -51,91 +50,118 @@ void CaptureCallback(CaptureHandle device, uint32_t message, uintptr_t, uintptr_
   state.buffer_header.bytes_recorded = 0;
   ActiveCaptureService().AddBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
   // Past the cap the header's 32-bit sizes could no longer tell the truth.
-  if (state.file == nullptr || state.write_failed || state.block_count >= kMaxRecordingBlocks) {
-    return;
-  }
-  if (WriteAndFlush(state.copy_buffer.data(), kSampleBytes, kBlockBytes / kSampleBytes)) {
+  if (!state.recording || state.write_failed || state.block_count >= kMaxRecordingBlocks) return;
+  if (state.file.AppendBlock(state.copy_buffer.data(), static_cast<uint32_t>(state.block_count))) {
     ++state.block_count;
   } else {
     state.write_failed = true;
   }
 }
 
-int32_t StartCapture() {
-  const CaptureFormat format = {kFormatPcm, 1, kCaptureRate, 2 * kCaptureRate, 2, 16, 0};
+// Stops and lets go of the device; the capture service's result of Stop.
+int32_t ReleaseDevice(CaptureHandle device) {
+  CaptureService& service = ActiveCaptureService();
+  const int32_t stopped = service.Stop(device);
+  service.UnprepareBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
+  service.Close(device);
+  return stopped;
+}
+
+// The device first, the file second, capture last: a start that fails
+// leaves no device open and no file created or changed.
+StartStatus StartRecording(NativePath file_name) {
+  constexpr CaptureFormat format = {.format_tag = kFormatPcm,
+                                    .channels = kRecordingFormat.channels,
+                                    .samples_per_second = kRecordingFormat.sample_rate,
+                                    .bytes_per_second = kRecordingFormat.bytes_per_second(),
+                                    .block_align = kRecordingFormat.block_align(),
+                                    .bits_per_sample = kRecordingFormat.bits_per_sample,
+                                    .extra_size = 0};
   CaptureService& service = ActiveCaptureService();
   CaptureHandle device = nullptr;
   if (service.Open(&device, kCaptureDefaultDevice, format, CaptureCallback, 0,
                    kCaptureCallbackFunction) != kCaptureOk) {
-    return SOUNDRECORDER_DEVICE_OPEN_FAILED;
+    return StartStatus::kDeviceOpenFailed;
   }
-  state.device = device;
-  state.buffer_header = {state.capture_buffer.data(), kBlockBytes, 0, 0, 0, 0, nullptr, 0};
+  state.buffer_header = {.data = state.capture_buffer.data(),
+                         .buffer_length = kBlockBytes,
+                         .bytes_recorded = 0,
+                         .user = 0,
+                         .flags = 0,
+                         .loops = 0,
+                         .next = nullptr,
+                         .reserved = 0};
   service.PrepareBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
   if (service.AddBuffer(device, &state.buffer_header, sizeof(CaptureBuffer)) != kCaptureOk) {
-    return SOUNDRECORDER_QUEUE_FAILED;
+    ReleaseDevice(device);
+    return StartStatus::kQueueFailed;
   }
-  if (service.Start(device) != kCaptureOk) return SOUNDRECORDER_START_FAILED;
-  state.recording = true;
-  return SOUNDRECORDER_OK;
+  if (!state.file.Open(file_name)) {
+    ReleaseDevice(device);
+    return StartStatus::kBadPath;
+  }
+  bool started = false;
+  {
+    // A completion waits here until the file is ready for it.
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    state.block_count = 0;
+    state.write_failed = false;
+    state.capture_lost = false;
+    started = service.Start(device) == kCaptureOk;
+    // A complete header for 0 blocks: the file is a true WAV from here on.
+    state.recording = started && state.file.Begin();
+  }
+  if (state.recording) {
+    state.device = device;
+    return StartStatus::kRecording;
+  }
+  ReleaseDevice(device);
+  state.file.Discard();
+  return started ? StartStatus::kBadPath : StartStatus::kStartFailed;
 }
 
 // Stop's work: the device first, so that no completion runs any more, then
-// the header for the blocks written whole, then the file.
-int32_t FinishRecording() {
-  if (state.device != nullptr) {
-    CaptureService& service = ActiveCaptureService();
-    service.Stop(state.device);
-    service.UnprepareBuffer(state.device, &state.buffer_header, sizeof(CaptureBuffer));
-    service.Close(state.device);
-    state.device = nullptr;
-  }
+// the header for the blocks written whole, then the file, made durable.
+StopResult FinishRecording() {
+  const int32_t stopped = ReleaseDevice(state.device);
+  state.device = nullptr;
   const std::lock_guard<std::mutex> lock(state_mutex);
   state.header_record = RecordingHeader(static_cast<uint32_t>(state.block_count));
-  const WavHeaderBytes bytes = SerializeWavHeader(state.header_record);
-  const bool written = std::fseek(state.file, 0, SEEK_SET) == 0 &&
-                       WriteAndFlush(bytes.data(), 1, bytes.size()) && !state.write_failed;
-  const bool closed = std::fclose(state.file) == 0;
-  state.file = nullptr;
+  const bool finished = state.file.Finish(static_cast<uint32_t>(state.block_count));
   state.recording = false;
-  return written && closed ? state.block_count : -1;
+  using Status = StopResult::Status;
+  const Status status = !finished || state.write_failed ? Status::kWriteFailed
+                        : stopped == kCaptureDeviceHung ? Status::kDeviceHung
+                                                        : Status::kStopped;
+  return {.status = status, .blocks = state.block_count};
 }
 
-// A recording still running when the library is unloaded, or the process
-// exits, is finished as Stop would; otherwise the capture thread would run
-// on in unmapped code and the file would keep its placeholder header.
-struct FinishRecordingAtUnload {
-  ~FinishRecordingAtUnload() {
+// A recording still running when the process exits is finished as Stop
+// would, so its file is made durable. (Once it has captured, the library is
+// never unloaded before exit; see the capture service.)
+struct FinishRecordingAtExit {
+  ~FinishRecordingAtExit() {
     const std::lock_guard<std::mutex> lock(control_mutex);
-    if (state.file != nullptr) FinishRecording();
+    if (state.recording) FinishRecording();
   }
-} finish_recording_at_unload;
+} finish_recording_at_exit;
 
 }  // namespace
 
-int32_t SoundRecorderStart(const char* file_name) {
+StartStatus SoundRecorderStart(NativePath file_name) {
   const std::lock_guard<std::mutex> lock(control_mutex);
-  if (state.recording) return SOUNDRECORDER_ALREADY_RECORDING;
-  // After a failed start the file (and maybe the device) are still open.
-  if (state.file != nullptr) FinishRecording();
-  if (file_name == nullptr) return SOUNDRECORDER_BAD_PATH;
-  std::FILE* file = std::fopen(file_name, "wbe");
-  if (file == nullptr) return SOUNDRECORDER_BAD_PATH;
-  {
+  if (state.recording) {
     const std::lock_guard<std::mutex> state_lock(state_mutex);
-    state.file = file;
-    state.block_count = 0;
-    // A complete header for 0 blocks: a recording cut off before Stop still
-    // reads as a WAV file of unknown length.
-    const WavHeaderBytes placeholder = SerializeWavHeader(RecordingHeader(0));
-    state.write_failed = !WriteAndFlush(placeholder.data(), placeholder.size(), 1);
+    return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
   }
-  return StartCapture();
+  if (file_name == nullptr) return StartStatus::kBadPath;
+  return StartRecording(file_name);
 }
 
-int32_t SoundRecorderStop() {
+StopResult SoundRecorderStop() {
   const std::lock_guard<std::mutex> lock(control_mutex);
-  return state.file != nullptr ? FinishRecording() : 0;
+  if (!state.recording) return {.status = StopResult::Status::kStopped, .blocks = 0};
+  return FinishRecording();
 }
 
 void SetRecordedBlockCountForTesting(int32_t count) {

@@ -2,18 +2,38 @@
 
 #include <cstdint>
 
+#include "platform/native_path.h"
+
 namespace quorvel {
 
-// Largest block count whose RIFF size (blocks * 16000 + 36) fits 32 bits.
-inline constexpr int32_t kMaxRecordingBlocks = 268435;
+enum class StartStatus {
+  kRecording,
+  kDeviceOpenFailed,  // no capture device at the recording's format
+  kQueueFailed,       // the capture buffer could not be queued
+  kStartFailed,       // capture could not be started
+  kBadPath,           // no usable name, or the file cannot be created
+  kAlreadyRecording,  // a recording is running; it goes on untouched
+  kCaptureLost,       // a recording is open, but its device failed
+};
+
+struct StopResult {
+  enum class Status {
+    kStopped,      // blocks were written and the header counts them
+    kWriteFailed,  // a write, the sync or the close failed
+    kDeviceHung,   // the device did not stop in time
+  };
+  Status status;
+  int32_t blocks;  // whole blocks written; the header counts them
+};
 
 // Starts recording into the named file (nullptr: the host's path could not
-// be made a file name). Returns a SOUNDRECORDER_ result code.
-int32_t SoundRecorderStart(const char* file_name);
+// be made a file name; while a recording runs, the answer still says
+// whether it is running or lost its device). No file is created or changed
+// unless recording starts.
+StartStatus SoundRecorderStart(NativePath file_name);
 
-// Ends the recording: the number of blocks written, 0 with no recording, or
-// -1 when a write or the close failed.
-int32_t SoundRecorderStop();
+// Ends the recording; blocks is 0 with no recording.
+StopResult SoundRecorderStop();
 
 // For tests: as if count blocks had already been written.
 void SetRecordedBlockCountForTesting(int32_t count);

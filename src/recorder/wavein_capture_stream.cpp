@@ -86,6 +86,9 @@ class WaveInCaptureStream final : public CaptureStream {
   WaveInCaptureStream(const WaveInCaptureStream&) = delete;
   WaveInCaptureStream& operator=(const WaveInCaptureStream&) = delete;
 
+  // Every done buffer fits in one read.
+  std::size_t ReadLimit() const override { return kBufferCount * buffer_bytes_; }
+
   bool QueueBuffers() override {
     if (device_ == nullptr || queued_) return false;
     for (std::size_t i = 0; i < kBufferCount; ++i) {

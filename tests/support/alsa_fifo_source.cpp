@@ -50,9 +50,14 @@ void AlsaFifoSource::Start() {
   feeder_ = std::thread([this] {
     const int fd = ::open(fifo_.c_str(), O_WRONLY);
     if (fd < 0) return;
-    const auto begin = std::chrono::steady_clock::now();
+    auto begin = std::chrono::steady_clock::now();
     uint8_t piece[kPiece];
     for (std::size_t sent = 0; !stop_; sent += kPiece) {
+      if (stalled_) {
+        const auto stalled_at = std::chrono::steady_clock::now();
+        while (stalled_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        begin += std::chrono::steady_clock::now() - stalled_at;  // then on at the same pace
+      }
       for (std::size_t i = 0; i < kPiece; ++i) piece[i] = SignalByte(sent + i);
       if (::write(fd, piece, kPiece) != static_cast<ssize_t>(kPiece)) break;
       std::this_thread::sleep_until(

@@ -24,6 +24,11 @@ class AlsaFifoSource {
   // anything in it uses ALSA.
   void Start();
   void Stop();
+  // The feeder stops writing but keeps the FIFO open, so the file plugin's
+  // next read blocks inside ALSA, as a device stuck in a call would; Resume
+  // lets it go on.
+  void Stall() { stalled_ = true; }
+  void Resume() { stalled_ = false; }
 
   // Byte i of the signal fed.
   static uint8_t SignalByte(std::size_t i);
@@ -35,6 +40,7 @@ class AlsaFifoSource {
   std::string config_;
   std::thread feeder_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
 };
 
 // Expects the recording at path to hold blocks whole one-second blocks under a

@@ -36,6 +36,11 @@ void FakeCaptureService::Send(uint32_t message) {
   std::thread([&] { callback_(device_, message, instance_, 0, 0); }).join();
 }
 
+void FakeCaptureService::Lose() {
+  TakeQueued();
+  Send(kCaptureLostMessage);
+}
+
 void FakeCaptureService::Stream() {
   streaming_ = true;
   stream_thread_ = std::thread([this] {
@@ -89,6 +94,10 @@ int32_t FakeCaptureService::Stop(CaptureHandle device) {
     const uint32_t bytes = bytes_at_stop;
     bytes_at_stop = 0;
     Complete(fill_at_stop, bytes);
+  }
+  if (hang_at_stop) {
+    TakeQueued();
+    return kCaptureDeviceHung;
   }
   return kCaptureOk;
 }

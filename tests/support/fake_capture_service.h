@@ -23,6 +23,8 @@ class FakeCaptureService final : public CaptureService {
   bool fail_open = false;
   bool fail_queue = false;
   bool fail_start = false;
+  // Stop gives up on the device, as a real one stuck in a call would make it.
+  bool hang_at_stop = false;
   // Bytes a Stop completes the queued buffer with (0: no completion).
   uint32_t bytes_at_stop = 0;
   uint8_t fill_at_stop = 0;
@@ -31,6 +33,8 @@ class FakeCaptureService final : public CaptureService {
   // completion. False if no buffer was queued.
   bool Complete(uint8_t byte, uint32_t bytes = 16000);
   void Send(uint32_t message);
+  // The device fails: capture ends and nothing more is delivered.
+  void Lose();
   // Delivers completions back to back on a thread of its own until Stop.
   void Stream();
 

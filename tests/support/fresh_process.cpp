@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvel::testing {
@@ -49,6 +50,16 @@ FreshRun RunInFreshProcess(const std::function<std::vector<int32_t>()>& body) {
   run.results.resize(raw.size() / sizeof(int32_t));
   std::copy(raw.begin(), raw.end(), reinterpret_cast<char*>(run.results.data()));
   return run;
+}
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvel::testing

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,8 @@ struct FreshRun {
   std::string out;
 };
 FreshRun RunInFreshProcess(const std::function<std::vector<int32_t>()>& body);
+
+// The full name of a program on PATH, if it is installed.
+std::optional<std::string> FindProgram(const std::string& name);
 
 }  // namespace quorvel::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "fake_capture_service.h"
 #include "fresh_process.h"
+#include "recorder_result_codes.h"
 #include "wav/byte_order.h"
 #include "wav/wav_header.h"
 #include "wav_fixture.h"
@@ -34,11 +37,11 @@ Bytes Head(const Bytes& file) { return Bytes(file.begin(), file.begin() + 44); }
 
 class SoundRecorderTest : public ::testing::Test {
  protected:
-  void TearDown() override { SoundRecorderStop(); }
+  void TearDown() override { testing::StopCode(); }
 
   std::string Path(const std::string& name = "rec.wav") const { return dir_.Path(name); }
   int32_t Start(const std::string& name = "rec.wav") {
-    return SoundRecorderStart(Path(name).c_str());
+    return testing::StartCode(Path(name).c_str());
   }
 
   testing::TempDir dir_;
@@ -50,7 +53,7 @@ TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
   EXPECT_EQ(device_.format.samples_per_second, 8000u);
   EXPECT_EQ(device_.format.channels, 1);
   EXPECT_EQ(device_.format.bits_per_sample, 16);
-  EXPECT_EQ(SoundRecorderStop(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 44u);
   EXPECT_EQ(RiffSize(file), 36u);
@@ -62,12 +65,16 @@ TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
 TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   ASSERT_TRUE(device_.Complete(0x11));
+  // The header is true after every block, not only after Stop.
+  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   ASSERT_TRUE(device_.Complete(0x22));
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   // Other messages change nothing.
   device_.Send(kCaptureOpenedMessage);
   device_.Send(kCaptureClosedMessage);
   EXPECT_EQ(device_.queued(), 3);  // the first queue and one after each completion
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
   EXPECT_EQ(RiffSize(file), 32036u);
@@ -82,60 +89,73 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
   ASSERT_EQ(Start("first.wav"), SOUNDRECORDER_OK);
   device_.Complete(1);
   device_.Complete(2);
-  ASSERT_EQ(SoundRecorderStop(), 2);
+  ASSERT_EQ(testing::StopCode(), 2);
 
   ASSERT_EQ(Start("second.wav"), SOUNDRECORDER_OK);
   // While recording, the placeholder is a true header for 0 blocks, not the
   // previous recording's.
   EXPECT_EQ(ReadFile(Path("second.wav")), HeaderFor(0));
   device_.Complete(3);
-  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(0));
-  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
+  EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
   EXPECT_EQ(ReadFile(Path("first.wav")).size(), 32044u);
 }
 
-TEST_F(SoundRecorderTest, DeviceFailuresLeaveCleanupToStop) {
+TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   struct Case {
-    bool FakeCaptureService::*failure;
+    const char* what;
+    bool FakeCaptureService::*failure;  // nullptr: the device works
+    const char* name;                   // the destination, in the test's folder
+    bool file_there;                    // it exists, with content, beforehand
     int32_t result;
-    bool device_stays_open;
   };
-  for (const Case& c :
-       {Case{&FakeCaptureService::fail_open, SOUNDRECORDER_DEVICE_OPEN_FAILED, false},
-        Case{&FakeCaptureService::fail_queue, SOUNDRECORDER_QUEUE_FAILED, true},
-        Case{&FakeCaptureService::fail_start, SOUNDRECORDER_START_FAILED, true}}) {
-    SCOPED_TRACE(c.result);
-    device_.*c.failure = true;
+  const std::string folder = Path("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const Case& c : {
+           Case{"no device", &FakeCaptureService::fail_open, "rec.wav", false, 1},
+           Case{"no device, file there", &FakeCaptureService::fail_open, "rec.wav", true, 1},
+           Case{"queue fails", &FakeCaptureService::fail_queue, "rec.wav", false, 2},
+           Case{"queue fails, file there", &FakeCaptureService::fail_queue, "rec.wav", true, 2},
+           Case{"start fails", &FakeCaptureService::fail_start, "rec.wav", false, 3},
+           Case{"start fails, file there", &FakeCaptureService::fail_start, "rec.wav", true, 3},
+           Case{"no such folder", nullptr, "missing/rec.wav", false, 4},
+           Case{"a folder", nullptr, "folder", false, 4},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(c.name);
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    if (c.file_there) testing::WriteFile(path, before);
+    if (c.failure != nullptr) device_.*c.failure = true;
+    const int opens = device_.opens();
     const int closes = device_.closes();
-    EXPECT_EQ(Start(), c.result);
-    EXPECT_EQ(device_.device_open(), c.device_stays_open);
-    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
-    EXPECT_EQ(SoundRecorderStop(), 0);
+    EXPECT_EQ(Start(c.name), c.result);
+    // A device that opened was closed again.
     EXPECT_FALSE(device_.device_open());
-    EXPECT_EQ(device_.closes(), closes + (c.device_stays_open ? 1 : 0));
-    EXPECT_EQ(ReadFile(Path()), HeaderFor(0));
-    device_.*c.failure = false;
+    EXPECT_EQ(device_.closes() - closes, device_.opens() - opens - (c.result == 1 ? 1 : 0));
+    if (c.file_there) {
+      EXPECT_EQ(ReadFile(path), before);
+    } else if (std::string(c.name) != "folder") {
+      EXPECT_FALSE(testing::FileExists(path));
+    }
+    EXPECT_EQ(testing::StopCode(), 0);
+    if (c.file_there) {
+      EXPECT_EQ(ReadFile(path), before);
+    }
+    if (c.failure != nullptr) device_.*c.failure = false;
+    ::unlink(path.c_str());
   }
-}
-
-TEST_F(SoundRecorderTest, StartAfterAFailedStartCleansUpFirst) {
-  device_.fail_start = true;
-  ASSERT_EQ(Start("failed.wav"), SOUNDRECORDER_START_FAILED);
-  device_.fail_start = false;
-  ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
-  EXPECT_EQ(device_.closes(), 1);
-  EXPECT_EQ(ReadFile(Path("failed.wav")), HeaderFor(0));
+  // The next start is an ordinary one.
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   device_.Complete(7);
-  EXPECT_EQ(SoundRecorderStop(), 1);
+  EXPECT_EQ(testing::StopCode(), 1);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
 }
 
 TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
-  EXPECT_EQ(SoundRecorderStart(nullptr), SOUNDRECORDER_BAD_PATH);
-  EXPECT_EQ(SoundRecorderStart(Path("no/such/dir.wav").c_str()), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_BAD_PATH);
   EXPECT_EQ(device_.opens(), 0);
-  EXPECT_EQ(SoundRecorderStop(), 0);
-  EXPECT_EQ(device_.closes(), 0);
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
@@ -145,7 +165,7 @@ TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
   EXPECT_FALSE(testing::FileExists(Path("other.wav")));
   EXPECT_EQ(device_.opens(), 1);
   device_.Complete(2);
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   EXPECT_EQ(ReadFile(Path()).size(), 32044u);
 }
 
@@ -154,7 +174,7 @@ TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
   device_.Complete(0xAA);
   device_.bytes_at_stop = 1000;
   device_.fill_at_stop = 0x55;
-  EXPECT_EQ(SoundRecorderStop(), 2);
+  EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
   const auto second = file.begin() + 44 + 16000;
@@ -168,43 +188,79 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
   const int queued = device_.queued();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(device_.Complete(static_cast<uint8_t>(i + 1)));
   EXPECT_EQ(device_.queued(), queued + 3);  // every buffer still goes back to the device
-  EXPECT_EQ(SoundRecorderStop(), kMaxRecordingBlocks);
+  EXPECT_EQ(testing::StopCode(), kMaxRecordingBlocks);
   const Bytes file = ReadFile(Path());
   EXPECT_EQ(file.size(), 44u + 16000);
   EXPECT_EQ(DataSize(file), 4294960000u);
   EXPECT_EQ(RiffSize(file), 4294960036u);
 }
 
-TEST_F(SoundRecorderTest, FullDeviceIsReportedByStop) {
-  ASSERT_EQ(SoundRecorderStart("/dev/full"), SOUNDRECORDER_OK);
-  device_.Complete(1);
-  EXPECT_EQ(SoundRecorderStop(), SOUNDRECORDER_WRITE_FAILED);
+TEST_F(SoundRecorderTest, NoRoomForTheHeaderIsResultFour) {
+  EXPECT_EQ(testing::StartCode("/dev/full"), SOUNDRECORDER_BAD_PATH);
+  EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
-TEST_F(SoundRecorderTest, FailedBlockIsNotCountedAndNothingFollowsIt) {
+TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
   const std::string path = Path();
   const testing::FreshRun run = testing::RunInFreshProcess([&] {
-    // Room for the header and one block and a half: the second write fails.
+    // Room for the header and one block and a half: the second block is
+    // written in part, then the disk is full.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {44 + 24000, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<int32_t> results = {SoundRecorderStart(path.c_str())};
+    std::vector<int32_t> results = {testing::StartCode(path.c_str())};
     device_.Complete(1);
     device_.Complete(2);
+    // Before Stop the file already holds only what its header counts.
+    const Bytes file = ReadFile(path);
+    results.push_back(static_cast<int32_t>(file.size()));
+    results.push_back(static_cast<int32_t>(LoadLe32(file.data() + kDataSizeOffset)));
     device_.Complete(3);
-    results.push_back(SoundRecorderStop());
+    results.push_back(testing::StopCode());
     return results;
   });
-  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, SOUNDRECORDER_WRITE_FAILED}));
+  EXPECT_EQ(run.results,
+            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
+  EXPECT_EQ(file.size(), 16044u);
   EXPECT_EQ(Head(file), HeaderFor(1));
-  EXPECT_LE(file.size(), 44u + 24000);
+}
+
+TEST_F(SoundRecorderTest, ALostDeviceEndsTheRecording) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  device_.Complete(1);
+  device_.Lose();
+  // A start, with or without a name, only says so.
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_CAPTURE_LOST);
+  EXPECT_EQ(Start("other.wav"), SOUNDRECORDER_CAPTURE_LOST);
+  EXPECT_FALSE(testing::FileExists(Path("other.wav")));
+  EXPECT_EQ(testing::StopCode(), 1);
+  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
+  // The next recording starts afresh.
+  ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
+  EXPECT_EQ(testing::StartCode(nullptr), SOUNDRECORDER_ALREADY_RECORDING);
+  EXPECT_EQ(testing::StopCode(), 0);
+}
+
+TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  device_.Complete(1);
+  device_.Complete(2);
+  device_.hang_at_stop = true;
+  EXPECT_EQ(testing::StopCode(), SOUNDRECORDER_DEVICE_HUNG);
+  EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(ReadFile(Path()).size(), 32044u);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
+  EXPECT_EQ(testing::StopCode(), 0);
 }
 
 TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
   const std::string path = Path();
   testing::RunInFreshProcess([&]() -> std::vector<int32_t> {
-    if (SoundRecorderStart(path.c_str()) != SOUNDRECORDER_OK) std::_Exit(3);
+    if (testing::StartCode(path.c_str()) != SOUNDRECORDER_OK) std::_Exit(3);
     device_.Complete(9);
     std::exit(0);  // no Stop
   });
@@ -222,7 +278,7 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     if (round % 4 == 1) std::this_thread::yield();
     if (round % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int32_t blocks = SoundRecorderStop();
+    const int32_t blocks = testing::StopCode();
     ASSERT_GE(blocks, 0) << "round " << round;
     const Bytes file = ReadFile(Path());
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;

@@ -1,0 +1,60 @@
+#include "recorder/recording_file.h"
+
+#include "wav/wav_header.h"
+
+namespace quorvel {
+
+bool RecordingFile::Open(NativePath name) {
+  if (file_) return false;
+  bool created = false;
+  file_ = OutputFile::OpenUntruncated(name, created);
+  created_name_ = file_ && created ? name : nullptr;
+  return file_.has_value();
+}
+
+void RecordingFile::Discard() {
+  if (!file_) return;
+  file_->Close();
+  file_.reset();
+  // Only a file this recording created is removed; one that was there
+  // before was never written.
+  if (created_name_ != nullptr) RemoveFile(created_name_);
+  created_name_ = nullptr;
+}
+
+bool RecordingFile::Begin() {
+  created_name_ = nullptr;  // the host's string is not kept past its call
+  if (!file_->TruncateTo(0)) return false;
+  const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(0));
+  if (!file_->Write(header.data(), header.size())) return false;
+  end_ = header.size();
+  return true;
+}
+
+bool RecordingFile::WriteHeader(uint32_t blocks) {
+  const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(blocks));
+  return file_->WriteAt(0, header.data(), header.size());
+}
+
+bool RecordingFile::AppendBlock(const uint8_t* block, uint32_t blocks) {
+  // Block first, header after: the header never counts a block that is not
+  // all there. A pipe or a device takes the blocks but no rewritten header.
+  if (file_->Write(block, kRecordingBlockBytes) &&
+      (!file_->IsRegular() || WriteHeader(blocks + 1))) {
+    end_ += kRecordingBlockBytes;
+    return true;
+  }
+  file_->TruncateTo(end_);
+  return false;
+}
+
+bool RecordingFile::Finish(uint32_t blocks) {
+  if (!file_) return false;
+  const bool written = file_->IsRegular() && WriteHeader(blocks);
+  const bool synced = file_->Sync();
+  const bool closed = file_->Close();
+  file_.reset();
+  return written && synced && closed;
+}
+
+}  // namespace quorvel

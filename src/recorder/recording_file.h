@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/file_streams.h"
+#include "platform/native_path.h"
+
+namespace quorvel {
+
+// The file a recording is written to. It is a true WAV file at every moment:
+// each block is written at its place and only then the header is rewritten
+// to count it, so a reader (or a recording killed at any point) sees either
+// exactly the counted blocks or one more whole block.
+class RecordingFile {
+ public:
+  constexpr RecordingFile() = default;
+  RecordingFile(const RecordingFile&) = delete;
+  RecordingFile& operator=(const RecordingFile&) = delete;
+
+  // Opens the named file for writing, creating it if it does not exist; an
+  // existing file is not changed yet.
+  bool Open(NativePath name);
+  // Undoes Open, in the same call of the host's: closes the file and
+  // removes it if Open created it.
+  void Discard();
+  // Empties the file and writes the header for 0 blocks.
+  bool Begin();
+  // Appends a block of blocks_bytes to the `blocks` already written, then
+  // rewrites the header to count blocks + 1. On failure the file is cut back
+  // to the end of the last whole block, so the header stays true.
+  bool AppendBlock(const uint8_t* block, uint32_t blocks);
+  // Writes the header for `blocks`, makes the file durable and closes it.
+  bool Finish(uint32_t blocks);
+
+  bool is_open() const { return file_.has_value(); }
+
+ private:
+  bool WriteHeader(uint32_t blocks);
+
+  std::optional<OutputFile> file_;
+  NativePath created_name_ = nullptr;  // the host's name, while Discard may remove it
+  uint64_t end_ = 0;                   // the end of the last whole block
+};
+
+}  // namespace quorvel

@@ -1,0 +1,300 @@
+// The recorder through a real PulseAudio server, as most desktops route
+// ALSA's default: a private server per test (see PulseServer) whose null
+// sink plays two known tones, its monitor the default source. The server
+// resamples, so the recording is checked by its spectrum, not its bytes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "QuorvelWAVFilterIIR.h"
+#include "fresh_process.h"
+#include "pulse_server.h"
+#include "wav_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr uint32_t kPlayRate = 48000;
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kBlock = 16000;
+// Two tones, each on an exact 1 Hz bin of a one-second window at 8000 Hz.
+constexpr double kLowHz = 500, kLowDbfs = -12.0;
+constexpr double kHighHz = 1500, kHighDbfs = -18.0;
+
+std::vector<int16_t> Tones(double seconds) {
+  const auto frames = static_cast<std::size_t>(seconds * kPlayRate);
+  std::vector<int16_t> samples(frames);
+  const double low = 32768 * std::pow(10, kLowDbfs / 20);
+  const double high = 32768 * std::pow(10, kHighDbfs / 20);
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / kPlayRate;
+    samples[n] =
+        static_cast<int16_t>(std::lround(low * std::sin(2 * std::numbers::pi * kLowHz * t) +
+                                         high * std::sin(2 * std::numbers::pi * kHighHz * t)));
+  }
+  return samples;
+}
+
+// The amplitude in dBFS of the component at hz in samples [from, from + n),
+// through a Hann window (Goertzel's recurrence for the one bin).
+double LevelDbfs(const std::vector<int16_t>& samples, std::size_t from, std::size_t n, double hz) {
+  const double w = 2 * std::numbers::pi * hz / kRate;
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
+    const double s = hann * samples[from + i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double magnitude = std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2);
+  // A Hann window passes half of a bin-centred sine's amplitude.
+  const double amplitude = 4 * magnitude / n;
+  return 20 * std::log10(std::max(amplitude, 1e-3) / 32768);
+}
+
+struct Recording {
+  Bytes file;
+  std::vector<int16_t> samples;
+};
+
+// The file at path checked as a true 8000 Hz mono 16-bit WAV of `blocks`
+// whole blocks.
+Recording ExpectTrueRecording(const std::string& path, int32_t blocks) {
+  Recording r;
+  r.file = ReadFile(path);
+  EXPECT_GE(blocks, 0);
+  EXPECT_EQ(r.file.size(), 44u + kBlock * static_cast<uint32_t>(blocks));
+  if (r.file.size() < 44) return r;
+  EXPECT_EQ(Le32At(r.file, 4), r.file.size() - 8);
+  EXPECT_EQ(Le32At(r.file, 24), kRate);
+  EXPECT_EQ(Le32At(r.file, 40), r.file.size() - 44);
+  r.samples = SamplesAt(r.file, 44);
+  return r;
+}
+
+// Waits until the recording at path holds a whole block; false after 8 s.
+bool WaitForABlock(const std::string& path) {
+  const auto end = steady_clock::now() + std::chrono::seconds(8);
+  while (steady_clock::now() < end) {
+    std::ifstream in(path, std::ios::ate | std::ios::binary);
+    if (in && in.tellg() >= static_cast<std::streamoff>(44 + kBlock)) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+int32_t MillisecondsSince(steady_clock::time_point begin) {
+  return static_cast<int32_t>(
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin).count());
+}
+
+class RecorderPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!server_.Start(why_not)) GTEST_SKIP() << "no sound server: " << why_not;
+  }
+
+  void PlayTones() {
+    ASSERT_TRUE(server_.Play(Tones(60), kPlayRate)) << "the player did not start";
+  }
+
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
+
+  TempDir dir_;
+  PulseServer server_{dir_};
+};
+
+TEST_F(RecorderPulseTest, RecordsTwoTonesWithoutAGap) {
+  PlayTones();
+  const std::string path = Path("tones.wav");
+  const std::wstring wide = Wide(path);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    std::this_thread::sleep_for(milliseconds(4500));
+    const auto begin = steady_clock::now();
+    const int32_t blocks = SoundRecorderStop();
+    return std::vector<int32_t>{started, blocks, MillisecondsSince(begin)};
+  });
+  ASSERT_EQ(run.results.at(0), SOUNDRECORDER_OK);
+  const int32_t blocks = run.results.at(1);
+  // Four or five seconds: the server's first audio comes a little late.
+  EXPECT_GE(blocks, 3);
+  EXPECT_LE(blocks, 5);
+  EXPECT_LT(run.results.at(2), 5000);
+  const Recording r = ExpectTrueRecording(path, blocks);
+  ASSERT_FALSE(r.samples.empty());
+
+  // No run of silence inside the signal: from its first sample to its last
+  // (a block cut short by Stop ends in silence).
+  std::size_t first = 0, last = r.samples.size();
+  while (first < last && r.samples[first] == 0) ++first;
+  while (last > first && r.samples[last - 1] == 0) --last;
+  ASSERT_GE(last - first, 2 * kRate) << "less than two seconds of signal";
+  std::size_t zeros = 0, longest = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    zeros = r.samples[i] == 0 ? zeros + 1 : 0;
+    longest = std::max(longest, zeros);
+  }
+  EXPECT_LT(longest, 8u) << "a gap of " << longest << " silent samples in the signal";
+
+  // Both tones at their frequencies and levels, and nothing much between.
+  for (const std::size_t from : {first + kRate / 4, last - kRate - kRate / 4}) {
+    SCOPED_TRACE("window at sample " + std::to_string(from));
+    EXPECT_NEAR(LevelDbfs(r.samples, from, kRate, kLowHz), kLowDbfs, 1.0);
+    EXPECT_NEAR(LevelDbfs(r.samples, from, kRate, kHighHz), kHighDbfs, 1.0);
+    for (const double other : {kLowHz - 20, kLowHz + 20, 1000.0, kHighHz + 20, 3000.0}) {
+      EXPECT_LT(LevelDbfs(r.samples, from, kRate, other), kHighDbfs - 30) << other << " Hz";
+    }
+  }
+}
+
+// The old capture loop turned round at once for as long as the server's
+// descriptor said ready with nothing to read: a whole core.
+TEST_F(RecorderPulseTest, ASourceThatDeliversNothingCostsLittleCpu) {
+  ASSERT_TRUE(server_.SuspendSink());
+  const std::wstring wide = Wide(Path("quiet.wav"));
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    const auto cpu_ms = [] {
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+      return ms(usage.ru_utime) + ms(usage.ru_stime);
+    };
+    const auto before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto used = cpu_ms() - before;
+    return std::vector<int32_t>{started, static_cast<int32_t>(used), SoundRecorderStop()};
+  });
+  ASSERT_EQ(run.results.at(0), SOUNDRECORDER_OK);
+  EXPECT_LT(run.results.at(1), 400) << "ms of CPU in 2 s of a silent source (20 % is 400)";
+  EXPECT_EQ(run.results.at(2), 0);
+}
+
+// The server killed, or stopped in order, in the middle of a recording: the
+// recording ends there and says so, Stop returns, and the file is true. The
+// old capture loop deadlocked with the client library in some of these
+// kills, so there are several.
+TEST_F(RecorderPulseTest, TheServerGoingAwayEndsTheRecording) {
+  int round = 0;
+  for (const int signal : {SIGKILL, SIGKILL, SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(std::string(signal == SIGKILL ? "killed" : "stopped in order") + ", round " +
+                 std::to_string(round));
+    if (round++ > 0) {
+      server_.Signal(SIGKILL);
+      std::string why_not;
+      ASSERT_TRUE(server_.Start(why_not)) << why_not;
+    }
+    PlayTones();
+    const std::string path = Path("ended" + std::to_string(round) + ".wav");
+    const std::wstring wide = Wide(path);
+    const pid_t server = server_.pid();
+    const FreshRun run = RunInFreshProcess([&] {
+      server_.UseInThisProcess();
+      const int32_t started = SoundRecorderStart(wide.c_str());
+      if (started != SOUNDRECORDER_OK || !WaitForABlock(path)) return std::vector<int32_t>{started};
+      std::this_thread::sleep_for(milliseconds(300));
+      ::kill(server, signal);
+      const auto killed = steady_clock::now();
+      int32_t state = SOUNDRECORDER_ALREADY_RECORDING;
+      while (state == SOUNDRECORDER_ALREADY_RECORDING && MillisecondsSince(killed) < 5000) {
+        std::this_thread::sleep_for(milliseconds(10));
+        state = SoundRecorderStart(nullptr);
+      }
+      const int32_t noticed_ms = MillisecondsSince(killed);
+      const auto begin = steady_clock::now();
+      const int32_t blocks = SoundRecorderStop();
+      return std::vector<int32_t>{started, state, noticed_ms, blocks, MillisecondsSince(begin)};
+    });
+    ASSERT_EQ(run.results.size(), 5u) << "the recording did not get going";
+    EXPECT_EQ(run.results[1], SOUNDRECORDER_CAPTURE_LOST);
+    EXPECT_LT(run.results[2], 5000);
+    EXPECT_GE(run.results[3], 1);
+    EXPECT_LT(run.results[4], 5000) << "Stop hung";
+    ExpectTrueRecording(path, run.results[3]);
+  }
+}
+
+// A server that stops answering (frozen, not gone): Stop gives up on the
+// device within its deadline and the file is still true.
+TEST_F(RecorderPulseTest, AFrozenServerDoesNotHoldUpStop) {
+  PlayTones();
+  const std::string path = Path("frozen.wav");
+  const std::wstring wide = Wide(path);
+  const pid_t server = server_.pid();
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    if (started != SOUNDRECORDER_OK || !WaitForABlock(path)) return std::vector<int32_t>{started};
+    ::kill(server, SIGSTOP);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto begin = steady_clock::now();
+    const int32_t stopped = SoundRecorderStop();
+    const int32_t stop_ms = MillisecondsSince(begin);
+    ::kill(server, SIGCONT);
+    return std::vector<int32_t>{started, stopped, stop_ms};
+  });
+  ASSERT_EQ(run.results.size(), 3u) << "the recording did not get going";
+  EXPECT_LT(run.results[2], 5000) << "Stop hung";
+  const int32_t stopped = run.results[1];
+  EXPECT_TRUE(stopped >= 1 || stopped == SOUNDRECORDER_DEVICE_HUNG) << stopped;
+  const Bytes file = ReadFile(path);
+  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kBlock));
+}
+
+// The command line, when the server goes away: it says capture was lost,
+// stops counting and exits, instead of counting on.
+TEST_F(RecorderPulseTest, TheCommandSaysCaptureWasLost) {
+  PlayTones();
+  const std::string path = Path("cli.wav");
+  const std::string log = Path("cli.log");
+  const pid_t cli = ::fork();
+  ASSERT_GE(cli, 0);
+  if (cli == 0) {
+    server_.UseInThisProcess();
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    ::execl(QUORVEL_CLI_PATH, QUORVEL_CLI_PATH, "record", path.c_str(), "--seconds", "30",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(WaitForABlock(path));
+  server_.Signal(SIGKILL);
+  const auto killed = steady_clock::now();
+  int status = -1;
+  while (::waitpid(cli, &status, WNOHANG) == 0 && MillisecondsSince(killed) < 10000) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (MillisecondsSince(killed) >= 10000) {
+    ::kill(cli, SIGKILL);
+    ::waitpid(cli, &status, 0);
+    FAIL() << "the command counted on after the server was gone";
+  }
+  std::stringstream text;
+  text << std::ifstream(log).rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(text.str().find("capture was lost"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(" s written to "), std::string::npos) << text.str();
+  const Bytes file = ReadFile(path);
+  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kBlock));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
