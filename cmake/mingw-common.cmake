@@ -16,8 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every test program starts wine on a prefix of the build's own, created on
 # first use, so no test depends on the user's ~/.wine. No display is needed:
 # the overrides keep wine from offering to install its .NET and HTML engines,
-# and its debug channels stay quiet so test output is the program's own.
+# and keep its sound off any sound server of the user's (its ALSA driver
+# remains, so a test's private ALSA configuration decides what it records
+# from); its debug channels stay quiet so test output is the program's own.
 set(QUORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${CMAKE_COMMAND} -E env WINEPREFIX=${QUORVEL_WINEPREFIX} WINEDEBUG=-all
-  WINEDLLOVERRIDES=mscoree,mshtml= wine)
+  WINEDLLOVERRIDES=mscoree,mshtml,winepulse.drv= wine)
