@@ -1,11 +1,18 @@
 // Whole-file speed and memory of the filter, side by side with the cost of
-// copying the same file and with other tools that low-pass a WAV file.
+// copying the same file and with other tools that low-pass a WAV file, on
+// two sources: Gaussian noise and (made by sox, when it is there) pink noise
+// at half scale.
 //
 //   whole_file_bench [--mib N] [--runs N] [--dir DIR] [--skip-memory]
 //                    [--reference PREVIOUS_WAVFILTERIIR]
 //
-// --reference runs another build's command on the same source and checks
-// that this build's output is byte for byte the same.
+// --reference times another build's command beside this one's, on the same
+// sources, and checks that this build's output is byte for byte the same.
+//
+// A host pays the library's first call in a fresh process as well as its
+// later ones, so both are timed: the bench runs itself as a child
+// (--first-call SRC DST DST2, not meant for people) that times its first
+// call and then a second one.
 //
 // Every contender runs once per round, in an order rotated from round to
 // round, on the same page-cached source; medians over the rounds are
@@ -85,10 +92,16 @@ void WriteNoiseWav(const std::string& path, std::size_t bytes) {
   }
 }
 
-double Seconds(const std::function<bool()>& run, bool& ok) {
-  const auto start = std::chrono::steady_clock::now();
-  ok = run();
+double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Wall time of run(), or nothing if it failed.
+std::optional<double> Timed(const std::function<bool()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = run();
+  const double seconds = SecondsSince(start);
+  return ok ? std::optional<double>(seconds) : std::nullopt;
 }
 
 struct ChildResult {
@@ -115,6 +128,36 @@ ChildResult RunQuietly(const std::vector<std::string>& argv) {
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
 }
 
+// Runs argv with standard error sent to /dev/null and returns what it
+// wrote on standard output, or nothing if it failed.
+std::optional<std::string> RunCapturing(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 bool OnPath(const char* program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
@@ -126,6 +169,14 @@ bool OnPath(const char* program) {
     start = end + 1;
   }
   return false;
+}
+
+// Pink noise at half scale from sox, as many whole seconds as fit in bytes.
+bool WritePinkNoiseWav(const std::string& path, std::size_t bytes) {
+  const std::size_t seconds = bytes / (kRate * kChannels * 2);
+  return RunQuietly({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(kChannels),
+                     "-b", "16", path, "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"})
+      .ok;
 }
 
 // The library prints one line per call; keep it out of the report.
@@ -173,9 +224,11 @@ uint64_t Fnv1a(const std::string& path) {
 }
 
 struct Contender {
-  Contender(std::string n, std::function<bool()> r) : name(std::move(n)), run(std::move(r)) {}
+  Contender(std::string k, std::string n, std::function<std::optional<double>()> r)
+      : key(std::move(k)), name(std::move(n)), run(std::move(r)) {}
+  std::string key;  // as the ratios name it
   std::string name;
-  std::function<bool()> run;
+  std::function<std::optional<double>()> run;  // seconds, or nothing on failure
   std::vector<double> seconds;
   bool failed = false;
 };
@@ -186,44 +239,102 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void SpeedReport(const Options& o) {
-  const std::string src = o.dir + "/quorvel-bench-src.wav";
+// The two calls of a fresh process, timed inside it (process start and
+// library load are not counted).
+struct FirstCalls {
+  double first = 0, second = 0;
+};
+
+std::optional<FirstCalls> RunFirstCalls(const std::string& self, const std::string& src,
+                                        const std::string& dst, const std::string& dst2) {
+  const std::optional<std::string> text = RunCapturing({self, "--first-call", src, dst, dst2});
+  FirstCalls calls;
+  if (!text || std::sscanf(text->c_str(), "%lf %lf", &calls.first, &calls.second) != 2) {
+    return std::nullopt;
+  }
+  return calls;
+}
+
+// The child's side of RunFirstCalls.
+int TimeFirstCalls(const std::string& src, const std::string& dst, const std::string& dst2) {
+  double seconds[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    if (FilterInProcess(Wide(src), Wide(k == 0 ? dst : dst2)) != WAVFILTERIIR_OK) return 1;
+    seconds[k] = SecondsSince(start);
+  }
+  std::printf("%.9f %.9f\n", seconds[0], seconds[1]);
+  return 0;
+}
+
+struct Source {
+  std::string name;
+  std::string path;
+};
+
+void SpeedReport(const Options& o, const std::string& self, const Source& source) {
+  const std::string& src = source.path;
   const std::string out = o.dir + "/quorvel-bench-out-";
-  std::printf("Source: %zu MiB, %u Hz, %u channels, 16-bit noise at -18 dBFS RMS\n", o.mib, kRate,
-              kChannels);
-  WriteNoiseWav(src, o.mib * 1024 * 1024);
+  std::printf("\nSource: %s, %zu MiB, %u Hz, %u channels, 16-bit\n", source.name.c_str(), o.mib,
+              kRate, kChannels);
   const double mib = static_cast<double>(o.mib);
 
+  std::vector<double> later_calls;  // the fresh processes' second calls
   std::vector<Contender> contenders;
   contenders.push_back(
-      {"(a) cat SRC > DST", [&] {
-         return RunQuietly({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", src, out + "cat.wav"}).ok;
+      {"a", "(a) cat SRC > DST", [&] {
+         return Timed([&] {
+           return RunQuietly({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", src, out + "cat.wav"}).ok;
+         });
        }});
-  contenders.push_back({"(a') read/write copy, 256 KiB",
-                        [&] { return CopyThroughUserSpace(src, out + "copy.wav"); }});
-  contenders.push_back({"(b) WAVFilterIIR in process", [&] {
-                          return FilterInProcess(Wide(src), Wide(out + "lib.wav")) ==
-                                 WAVFILTERIIR_OK;
+  contenders.push_back({"a'", "(a') read/write copy, 256 KiB", [&] {
+                          return Timed([&] { return CopyThroughUserSpace(src, out + "copy.wav"); });
                         }});
-  contenders.push_back({"(c) wavfilteriir filter", [&] {
-                          return RunQuietly({QUORVEL_CLI_PATH, "filter", src, out + "cli.wav"}).ok;
+  contenders.push_back({"b", "(b) WAVFilterIIR, later call", [&] {
+                          return Timed([&] {
+                            return FilterInProcess(Wide(src), Wide(out + "lib.wav")) ==
+                                   WAVFILTERIIR_OK;
+                          });
                         }});
-  const bool have_sox = OnPath("sox");
-  const bool have_ffmpeg = OnPath("ffmpeg");
-  if (have_sox) {
+  contenders.push_back({"b'", "(b') WAVFilterIIR, first call", [&]() -> std::optional<double> {
+                          const std::optional<FirstCalls> calls =
+                              RunFirstCalls(self, src, out + "first.wav", out + "second.wav");
+                          if (!calls) return std::nullopt;
+                          later_calls.push_back(calls->second);
+                          return calls->first;
+                        }});
+  contenders.push_back(
+      {"c", "(c) wavfilteriir filter", [&] {
+         return Timed([&] {
+           return RunQuietly({QUORVEL_CLI_PATH, "filter", src, out + "cli.wav"}).ok;
+         });
+       }});
+  if (!o.reference.empty()) {
     contenders.push_back(
-        {"(d) sox lowpass 6000 0.7071q", [&] {
-           return RunQuietly({"sox", src, out + "sox.wav", "lowpass", "6000", "0.7071q"}).ok;
+        {"c0", "(c0) previous build's command", [&] {
+           return Timed([&] {
+             return RunQuietly({o.reference, "filter", src, out + "reference.wav"}).ok;
+           });
+         }});
+  }
+  if (OnPath("sox")) {
+    contenders.push_back(
+        {"d", "(d) sox lowpass 6000 0.7071q", [&] {
+           return Timed([&] {
+             return RunQuietly({"sox", src, out + "sox.wav", "lowpass", "6000", "0.7071q"}).ok;
+           });
          }});
   } else {
     std::printf("sox is not installed: (d) skipped\n");
   }
-  if (have_ffmpeg) {
+  if (OnPath("ffmpeg")) {
     contenders.push_back(
-        {"(e) ffmpeg -af lowpass", [&] {
-           return RunQuietly({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src, "-af",
-                              "lowpass=f=6000:width_type=q:w=0.7071", out + "ffmpeg.wav"})
-               .ok;
+        {"e", "(e) ffmpeg -af lowpass", [&] {
+           return Timed([&] {
+             return RunQuietly({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src, "-af",
+                                "lowpass=f=6000:width_type=q:w=0.7071", out + "ffmpeg.wav"})
+                 .ok;
+           });
          }});
   } else {
     std::printf("ffmpeg is not installed: (e) skipped\n");
@@ -232,58 +343,73 @@ void SpeedReport(const Options& o) {
   // One untimed pass of each puts the source, every destination and every
   // program in the page cache.
   for (auto& c : contenders) c.failed = !c.run();
-  // The first call in this process and the command start from the same
+  later_calls.clear();
+  // The first call of a process and the command start from the same
   // residual, so their outputs must be identical; later calls carry on the
   // residual the earlier ones left, which moves the rounding.
-  const uint64_t lib_sum = Fnv1a(out + "lib.wav");
+  const uint64_t first_sum = Fnv1a(out + "first.wav");
   const uint64_t cli_sum = Fnv1a(out + "cli.wav");
   for (int round = 0; round < o.runs; ++round) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       Contender& c = contenders[(k + round) % contenders.size()];
-      bool ok = false;
-      c.seconds.push_back(Seconds(c.run, ok));
-      c.failed = c.failed || !ok;
+      const std::optional<double> seconds = c.run();
+      c.failed = c.failed || !seconds;
+      c.seconds.push_back(seconds.value_or(0));
     }
   }
 
   const std::string heading = "median of " + std::to_string(o.runs) + " rounds";
-  std::printf("\n%-32s %10s %10s\n", heading.c_str(), "ms", "MiB/s");
-  std::vector<double> medians;
+  std::printf("\n%-34s %10s %10s\n", heading.c_str(), "ms", "MiB/s");
+  const auto row = [&](const std::string& name, double m, bool failed) {
+    std::printf("%-34s %10.1f %10.0f%s\n", name.c_str(), m * 1000, mib / m,
+                failed ? "  (FAILED)" : "");
+  };
   for (const auto& c : contenders) {
-    const double m = Median(c.seconds);
-    medians.push_back(m);
-    std::printf("%-32s %10.1f %10.0f%s\n", c.name.c_str(), m * 1000, mib / m,
-                c.failed ? "  (FAILED)" : "");
+    row(c.name, Median(c.seconds), c.failed);
+    if (c.key == "b'" && !later_calls.empty()) {
+      row("(b'') the same process, 2nd call", Median(later_calls), c.failed);
+    }
   }
-  const auto median_of = [&](char tag) -> std::optional<double> {
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
-      if (contenders[i].name[1] == tag && contenders[i].name[2] == ')') return medians[i];
+  const auto median_of = [&](const std::string& key) -> std::optional<double> {
+    for (const auto& c : contenders) {
+      if (c.key == key) return Median(c.seconds);
     }
     return std::nullopt;
   };
-  const double a = *median_of('a'), b = *median_of('b'), c = *median_of('c');
-  std::printf("\n(b)/(a) %.2f   (c)/(a) %.2f", b / a, c / a);
-  if (const auto d = median_of('d')) std::printf("   (d)/(c) %.2f", *d / c);
-  if (const auto e = median_of('e')) std::printf("   (e)/(c) %.2f", *e / c);
+  const double a = *median_of("a"), a_user = *median_of("a'"), c = *median_of("c");
+  const double b = *median_of("b"), b_first = *median_of("b'");
+  std::printf("\n(b)/(a) %.2f   (b)/(a') %.2f   (b')/(a) %.2f   (b')/(a') %.2f\n", b / a,
+              b / a_user, b_first / a, b_first / a_user);
+  if (!later_calls.empty()) {
+    // Per process, then the median: the first call against the second one.
+    std::vector<double> penalty;
+    const auto first = std::find_if(contenders.begin(), contenders.end(),
+                                    [](const Contender& k) { return k.key == "b'"; });
+    for (std::size_t i = 0; i < later_calls.size() && i < first->seconds.size(); ++i) {
+      penalty.push_back(first->seconds[i] / later_calls[i]);
+    }
+    std::printf("(b')/(b'') %.2f (first call of a process over its second, median per process)\n",
+                Median(penalty));
+  }
+  std::printf("(c)/(a) %.2f   (c)/(a') %.2f", c / a, c / a_user);
+  if (const auto d = median_of("d")) std::printf("   (d)/(c) %.2f", *d / c);
+  if (const auto e = median_of("e")) std::printf("   (e)/(c) %.2f", *e / c);
   std::printf("\n");
 
-  std::printf("output FNV-1a 64: %016llx (first call in process) %016llx (command)%s\n",
-              static_cast<unsigned long long>(lib_sum), static_cast<unsigned long long>(cli_sum),
-              lib_sum == cli_sum ? "" : "  MISMATCH");
+  std::printf("output FNV-1a 64: %016llx (first call in a process) %016llx (command)%s\n",
+              static_cast<unsigned long long>(first_sum), static_cast<unsigned long long>(cli_sum),
+              first_sum == cli_sum ? "" : "  MISMATCH");
   if (!o.reference.empty()) {
-    const std::string ref_out = out + "reference.wav";
-    const bool ran = RunQuietly({o.reference, "filter", src, ref_out}).ok;
-    const uint64_t ref_sum = Fnv1a(ref_out);
-    std::printf("reference build's output:  %016llx %s\n", static_cast<unsigned long long>(ref_sum),
-                !ran                 ? "(FAILED TO RUN)"
-                : ref_sum == cli_sum ? "identical"
-                                     : "DIFFERENT");
-    std::remove(ref_out.c_str());
+    const uint64_t ref_sum = Fnv1a(out + "reference.wav");
+    std::printf("previous build's output:     %016llx %s\n",
+                static_cast<unsigned long long>(ref_sum),
+                ref_sum == cli_sum ? "identical" : "DIFFERENT");
+    if (const auto c0 = median_of("c0")) std::printf("(c)/(c0) %.2f\n", c / *c0);
   }
-  for (const char* tag : {"cat", "copy", "lib", "cli", "sox", "ffmpeg"}) {
+  for (const char* tag :
+       {"cat", "copy", "lib", "first", "second", "cli", "reference", "sox", "ffmpeg"}) {
     std::remove((out + tag + ".wav").c_str());
   }
-  std::remove(src.c_str());
 }
 
 void MemoryReport(const Options& o) {
@@ -309,6 +435,9 @@ void MemoryReport(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--first-call") {
+    return TimeFirstCalls(argv[2], argv[3], argv[4]);
+  }
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -339,7 +468,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--dir must be an ASCII path\n");
     return 2;
   }
-  SpeedReport(o);
+  // The child processes are this program; /proc/self/exe names it whatever
+  // argv[0] says.
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) {
+    std::perror("/proc/self/exe");
+    return 1;
+  }
+  self[length] = '\0';
+
+  const std::size_t bytes = o.mib * 1024 * 1024;
+  const Source noise = {"Gaussian noise at -18 dBFS RMS", o.dir + "/quorvel-bench-src.wav"};
+  WriteNoiseWav(noise.path, bytes);
+  SpeedReport(o, self, noise);
+  std::remove(noise.path.c_str());
+  const Source pink = {"pink noise at half scale (sox synth pinknoise vol 0.5)",
+                       o.dir + "/quorvel-bench-pink.wav"};
+  if (!OnPath("sox")) {
+    std::printf("\nsox is not installed: no pink-noise source\n");
+  } else if (!WritePinkNoiseWav(pink.path, bytes)) {
+    std::printf("\nsox could not make the pink-noise source\n");
+  } else {
+    SpeedReport(o, self, pink);
+  }
+  std::remove(pink.path.c_str());
   if (o.memory) MemoryReport(o);
   return 0;
 }

@@ -19,4 +19,10 @@ inline constexpr unsigned kMaxChannels = 8;
 void FilterPcm16Block(uint8_t* samples, std::size_t frames, unsigned channels, BiquadState* states,
                       const BiquadCoefficients& coefficients, FilterResidual& residual);
 
+// The same filter on the portable path alone, the one a build without
+// vector instructions takes, so that it can be checked where they exist.
+void FilterPcm16BlockPortable(uint8_t* samples, std::size_t frames, unsigned channels,
+                              BiquadState* states, const BiquadCoefficients& coefficients,
+                              FilterResidual& residual);
+
 }  // namespace quorvel

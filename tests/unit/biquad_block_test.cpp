@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -45,19 +46,31 @@ struct CoefficientCase {
 
 void PrintTo(const CoefficientCase& k, std::ostream* os) { *os << k.name; }
 
-class BiquadBlockTest : public ::testing::TestWithParam<CoefficientCase> {};
+using BlockFilter = void (*)(uint8_t*, std::size_t, unsigned, BiquadState*,
+                             const BiquadCoefficients&, FilterResidual&);
 
-TEST_P(BiquadBlockTest, MatchesOneStepPerSample) {
-  const CoefficientCase& k = GetParam();
+// Runs the block filter and the reference side by side over every channel
+// count and many block lengths, carrying states and residual across
+// blocks. With wide_states the states start at arbitrary 32-bit values, as
+// a caller may hand over; otherwise at zero, as the file filter does.
+void ExpectSameAsOneStepPerSample(BlockFilter filter, const CoefficientCase& k, bool wide_states) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> sample(-k.amplitude, k.amplitude - 1);
   std::uniform_int_distribution<std::size_t> length(0, kFramesPerBlock);
   for (unsigned channels = 1; channels <= kMaxChannels; ++channels) {
     std::array<BiquadState, kMaxChannels> fast{}, slow{};
+    if (wide_states) {
+      for (BiquadState& s : slow) {
+        s = {static_cast<int32_t>(random()), static_cast<int32_t>(random()),
+             static_cast<int32_t>(random()), static_cast<int32_t>(random()),
+             static_cast<int32_t>(random()), static_cast<int32_t>(random())};
+      }
+      fast = slow;
+    }
     FilterResidual fast_residual{12345}, slow_residual{12345};
     // Lengths 0, 1 and 2 exercise the state's oldest taps coming from the
-    // previous block.
-    const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7, 1000};
+    // previous block; 15, 16 and 17 the kernel's own grouping of frames.
+    const std::size_t lengths[] = {0, 1, 2, 3, kFramesPerBlock, 1, 2, 7, 15, 16, 17, 1000};
     constexpr int kFixed = std::size(lengths);
     for (int round = 0; round < 40; ++round) {
       const std::size_t frames = round < kFixed ? lengths[round] : length(random);
@@ -67,7 +80,7 @@ TEST_P(BiquadBlockTest, MatchesOneStepPerSample) {
       }
       std::vector<uint8_t> expected = bytes;
       ReferenceFilter(expected.data(), frames, channels, slow.data(), k.c, slow_residual);
-      FilterPcm16Block(bytes.data(), frames, channels, fast.data(), k.c, fast_residual);
+      filter(bytes.data(), frames, channels, fast.data(), k.c, fast_residual);
       ASSERT_EQ(bytes, expected) << channels << " channels, round " << round;
       ASSERT_EQ(fast_residual.bits, slow_residual.bits) << channels << " channels, round " << round;
       for (unsigned ch = 0; ch < channels; ++ch) {
@@ -75,6 +88,22 @@ TEST_P(BiquadBlockTest, MatchesOneStepPerSample) {
       }
     }
   }
+}
+
+class BiquadBlockTest : public ::testing::TestWithParam<CoefficientCase> {};
+
+TEST_P(BiquadBlockTest, MatchesOneStepPerSample) {
+  ExpectSameAsOneStepPerSample(FilterPcm16Block, GetParam(), false);
+}
+
+TEST_P(BiquadBlockTest, MatchesOneStepPerSampleFromAnyState) {
+  ExpectSameAsOneStepPerSample(FilterPcm16Block, GetParam(), true);
+}
+
+// The path a build without vector instructions takes.
+TEST_P(BiquadBlockTest, PortablePathMatchesOneStepPerSample) {
+  ExpectSameAsOneStepPerSample(FilterPcm16BlockPortable, GetParam(), false);
+  ExpectSameAsOneStepPerSample(FilterPcm16BlockPortable, GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
