@@ -37,6 +37,7 @@
 #include "recorder/recording_file.h"
 #include "recorder/sound_recorder.h"
 #include "recorder_result_codes.h"
+#include "wav/wav_header.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -133,7 +134,7 @@ double SecondsSince(Clock::time_point begin) {
 // the capture thread does per block), and the same block written alone.
 void HeaderUpdateCost(int runs) {
   constexpr int kBlocks = 100;
-  const std::vector<uint8_t> block(quorvel::RecordingFile::kBlockBytes, 0x5A);
+  const std::vector<uint8_t> block(quorvel::kRecordingBlockBytes, 0x5A);
   std::vector<double> with_header, block_only;
   for (int run = 0; run < runs * 5; ++run) {
     TempDir dir;

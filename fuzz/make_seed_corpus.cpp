@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
        Concat({MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 4000}), list})},
   };
   for (const auto& [name, bytes] : seeds) {
-    std::FILE* f = std::fopen((dir / (name + ".wav")).string().c_str(), "wb");
+    std::FILE* f = std::fopen((dir / (name + ".wav")).c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {
       std::perror(name.c_str());
       return 1;
     }
   }
-  std::printf("%zu seeds in %s\n", seeds.size(), dir.string().c_str());
+  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
   return 0;
 }

@@ -17,8 +17,9 @@
 namespace {
 
 // Zero when the library is loaded and never reset: every call in the process
-// goes on from the residual the one before it left.
-constinit quorvel::FilterContext process_filter;
+// goes on from the residual the one before it left. (Not constinit: MinGW's
+// std::mutex has no constant constructor.)
+quorvel::FilterContext process_filter;
 
 // The one line the library prints, once the destination is ready and before
 // anything is written to it.

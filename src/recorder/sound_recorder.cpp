@@ -32,8 +32,10 @@ struct RecorderState {
 };
 
 constinit RecorderState state;
-constinit std::mutex state_mutex;
-constinit std::mutex control_mutex;
+// Not constinit: MinGW's std::mutex has no constant constructor. Both are
+// made when the library loads, before any call can reach them.
+std::mutex state_mutex;
+std::mutex control_mutex;
 
 void CaptureCallback(CaptureHandle device, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
   if (message == kCaptureLostMessage) {

@@ -2,6 +2,8 @@
 // queue and flags, the capture thread and its completions, and a Stop that
 // returns in bounded time, over the platform's capture stream.
 
+#include "recorder/stream_capture_service.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <vector>
 
 #include "platform/library_pin.h"
-#include "recorder/capture_service.h"
-#include "recorder/capture_stream.h"
 
 namespace quorvel {
 namespace {
@@ -243,6 +243,8 @@ StreamDevice* AsStream(CaptureHandle device) { return dynamic_cast<StreamDevice*
 
 class StreamCaptureService final : public CaptureService {
  public:
+  explicit StreamCaptureService(CaptureStreamOpener open_stream) : open_stream_(open_stream) {}
+
   int32_t Open(CaptureHandle* device, uint32_t device_id, const CaptureFormat& format,
                CaptureCallback callback, uintptr_t instance, uint32_t flags) override {
     if (device == nullptr || callback == nullptr || flags != kCaptureCallbackFunction ||
@@ -250,7 +252,7 @@ class StreamCaptureService final : public CaptureService {
       return kCaptureError;
     }
     if (!IsSupportedFormat(format)) return kCaptureBadFormat;
-    std::unique_ptr<CaptureStream> stream = OpenPlatformCaptureStream(
+    std::unique_ptr<CaptureStream> stream = open_stream_(
         {.samples_per_second = format.samples_per_second, .channels = format.channels});
     if (stream == nullptr) return kCaptureError;
     auto* opened = new StreamDevice(std::move(stream), format.block_align, callback, instance);
@@ -303,13 +305,21 @@ class StreamCaptureService final : public CaptureService {
     delete d;
     return kCaptureOk;
   }
+
+ private:
+  const CaptureStreamOpener open_stream_;
 };
 
 }  // namespace
 
+std::unique_ptr<CaptureService> MakeStreamCaptureService(CaptureStreamOpener open_stream) {
+  return std::make_unique<StreamCaptureService>(open_stream);
+}
+
 CaptureService& PlatformCaptureService() {
   // Never destroyed: a recording still running at exit is stopped through it.
-  static StreamCaptureService* const service = new StreamCaptureService;
+  static CaptureService* const service =
+      MakeStreamCaptureService(OpenPlatformCaptureStream).release();
   return *service;
 }
 
