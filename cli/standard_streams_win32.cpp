@@ -4,7 +4,6 @@
 // stream's handle. The WAV's bytes pass through the handles only, never
 // through the C library's text mode.
 
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -21,7 +20,7 @@ constexpr DWORD kPipeBytes = 64 * 1024;
 // How long a copy from standard input may take to give up once the library
 // is done with it; a read that cannot be cancelled is left to the process's
 // end.
-constexpr DWORD kInputGiveUpMilliseconds = 1000;
+constexpr DWORD kInputGiveUpMilliseconds = 250;
 
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
