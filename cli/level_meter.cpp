@@ -1,9 +1,5 @@
 #include "level_meter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,30 +26,18 @@ int32_t BlockPeak(const std::array<uint8_t, kBlockBytes>& block) {
 
 }  // namespace
 
-LevelMeter::LevelMeter(const char* path, bool enabled) {
-  if (!enabled) return;
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-LevelMeter::~LevelMeter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LevelMeter::LevelMeter(const Argument& path, bool enabled)
+    : file_(enabled ? RecordingReader::Open(path) : std::nullopt) {}
 
 bool LevelMeter::Update() {
-  if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return false;
+  if (!file_) return false;
+  const std::optional<uint64_t> size = file_->Size();
+  if (!size) return false;
   bool arrived = false;
   // The recorder appends in order, so a file this long holds the block whole.
-  while (static_cast<uint64_t>(st.st_size) >= kHeaderBytes + (next_block_ + 1) * kBlockBytes) {
+  while (*size >= kHeaderBytes + (next_block_ + 1) * kBlockBytes) {
     std::array<uint8_t, kBlockBytes> block;
-    const auto offset = static_cast<off_t>(kHeaderBytes + next_block_ * kBlockBytes);
-    if (::pread(fd_, block.data(), block.size(), offset) != static_cast<ssize_t>(block.size())) {
+    if (!file_->ReadAt(kHeaderBytes + next_block_ * kBlockBytes, block.data(), block.size())) {
       break;
     }
     peak_ = BlockPeak(block);

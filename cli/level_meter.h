@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
+#include "recording_reader.h"
+
 // The peak level of each second of a recording, read back from the file as
 // the recorder appends it, for a live display.
 class LevelMeter {
  public:
   // Stays off unless enabled and path names a regular file that can be read.
-  LevelMeter(const char* path, bool enabled);
-  ~LevelMeter();
+  LevelMeter(const Argument& path, bool enabled);
   LevelMeter(const LevelMeter&) = delete;
   LevelMeter& operator=(const LevelMeter&) = delete;
 
@@ -21,7 +23,7 @@ class LevelMeter {
   std::string Text() const;
 
  private:
-  int fd_ = -1;
+  std::optional<RecordingReader> file_;
   uint64_t next_block_ = 0;
   std::optional<int32_t> peak_;  // largest magnitude, 0 to 32768
 };

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "command_line.h"
 #include "record.h"
 #include "result_messages.h"
 #include "standard_streams.h"
-#include "utf8_args.h"
 #include "version.h"
 
 namespace {
@@ -68,20 +68,20 @@ std::optional<unsigned> ParseSeconds(const std::string& text, std::string& error
   return static_cast<unsigned>(std::stoul(std::string(significant)));
 }
 
-std::optional<std::wstring> WideArgument(const char* arg) {
-  std::optional<std::wstring> wide = Utf8ToWide(arg);
-  if (!wide) std::fprintf(stderr, "wavfilteriir: %s: not a UTF-8 name\n", arg);
-  return wide;
+// The name the library takes, or a message why there is none.
+const std::wstring* LibraryPath(const Argument& arg) {
+  if (!arg.path) std::fprintf(stderr, "wavfilteriir: %s: not a UTF-8 name\n", arg.text.c_str());
+  return arg.path ? &*arg.path : nullptr;
 }
 
-bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
+bool IsDash(const Argument& name) { return name.text == "-"; }
 
-int Filter(const char* source, const char* destination) {
-  const std::string source_shown = IsDash(source) ? "standard input" : source;
-  const std::string destination_shown = IsDash(destination) ? "standard output" : destination;
+int Filter(const Argument& source, const Argument& destination) {
+  const std::string source_shown = IsDash(source) ? "standard input" : source.text;
+  const std::string destination_shown = IsDash(destination) ? "standard output" : destination.text;
   std::string error;
-  const std::optional<std::string> stdin_name =
-      IsDash(source) ? StandardInputName(error) : std::nullopt;
+  const std::optional<StandardInputAsSource> from_stdin =
+      IsDash(source) ? StandardInputAsSource::Take(error) : std::nullopt;
   std::optional<StandardOutputAsDestination> to_stdout =
       error.empty() && IsDash(destination) ? StandardOutputAsDestination::Take(error)
                                            : std::nullopt;
@@ -89,12 +89,16 @@ int Filter(const char* source, const char* destination) {
     std::fprintf(stderr, "wavfilteriir: %s\n", error.c_str());
     return kExitFailure;
   }
-  const auto wide_source = WideArgument(stdin_name ? stdin_name->c_str() : source);
-  const auto wide_destination = WideArgument(to_stdout ? to_stdout->name().c_str() : destination);
-  if (!wide_source || !wide_destination) return kExitFailure;
-  const int32_t result = WAVFilterIIR(wide_source->c_str(), wide_destination->c_str());
+  const std::wstring* source_path = from_stdin ? &from_stdin->path() : LibraryPath(source);
+  const std::wstring* destination_path = to_stdout ? &to_stdout->path() : LibraryPath(destination);
+  if (source_path == nullptr || destination_path == nullptr) return kExitFailure;
+  const int32_t result = WAVFilterIIR(source_path->c_str(), destination_path->c_str());
   if (result == WAVFILTERIIR_OK) {
-    if (to_stdout) to_stdout->SkipPastWritten();
+    if (to_stdout && !to_stdout->Complete()) {
+      to_stdout.reset();
+      std::fprintf(stderr, "wavfilteriir: cannot write to standard output: write error\n");
+      return kExitFailure;
+    }
     return kExitOk;
   }
   to_stdout.reset();  // the message goes to standard error either way
@@ -105,29 +109,29 @@ int Filter(const char* source, const char* destination) {
 
 // The operands of a command; "--" ends the options, so a name may start with '-'.
 struct Arguments {
-  std::vector<const char*> names;
+  std::vector<const Argument*> names;
   std::optional<std::string> seconds;
   bool help = false;
   std::string error;
 };
 
-Arguments ParseArguments(int argc, char** argv, bool takes_seconds) {
+Arguments ParseArguments(const std::vector<Argument>& argv, bool takes_seconds) {
   Arguments parsed;
   bool options = true;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (std::size_t i = 2; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i].text;
     if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
-      parsed.names.push_back(argv[i]);
+      parsed.names.push_back(&argv[i]);
     } else if (arg == "--") {
       options = false;
     } else if (IsHelp(arg)) {
       parsed.help = true;
     } else if (takes_seconds && arg == "--seconds") {
-      if (i + 1 == argc) {
+      if (i + 1 == argv.size()) {
         parsed.error = "--seconds needs a value";
         return parsed;
       }
-      parsed.seconds = argv[++i];
+      parsed.seconds = argv[++i].text;
     } else if (takes_seconds && arg.starts_with("--seconds=")) {
       parsed.seconds = std::string(arg.substr(std::strlen("--seconds=")));
     } else {
@@ -138,9 +142,9 @@ Arguments ParseArguments(int argc, char** argv, bool takes_seconds) {
   return parsed;
 }
 
-int Run(int argc, char** argv) {
-  if (argc < 2) return UsageError("no command given");
-  const std::string_view command = argv[1];
+int Run(const std::vector<Argument>& argv) {
+  if (argv.size() < 2) return UsageError("no command given");
+  const std::string_view command = argv[1].text;
   if (IsHelp(command)) return Help();
   if (command == "--version") {
     std::printf("wavfilteriir %s\n", kWavFilterIirVersion);
@@ -150,15 +154,15 @@ int Run(int argc, char** argv) {
   if (!filter && command != "record") {
     return UsageError("unknown command '" + std::string(command) + "'");
   }
-  const Arguments args = ParseArguments(argc, argv, !filter);
+  const Arguments args = ParseArguments(argv, !filter);
   if (!args.error.empty()) return UsageError(args.error);
   if (args.help) return Help();
   if (filter) {
     if (args.names.size() != 2) return UsageError("filter takes a source and a destination");
-    return Filter(args.names[0], args.names[1]);
+    return Filter(*args.names[0], *args.names[1]);
   }
   if (args.names.size() != 1) return UsageError("record takes one destination");
-  if (IsDash(args.names[0])) {
+  if (IsDash(*args.names[0])) {
     // The recorder completes the header at the start of the file when it
     // stops, which a pipe cannot take.
     std::fputs("wavfilteriir: record needs a file to write, not standard output\n", stderr);
@@ -170,7 +174,7 @@ int Run(int argc, char** argv) {
     seconds = ParseSeconds(*args.seconds, error);
     if (!seconds) return UsageError(error);
   }
-  return Record(args.names[0], seconds);
+  return Record(*args.names[0], seconds);
 }
 
 // Like the standard tools, a command whose output was lost has failed.
@@ -184,4 +188,7 @@ int FinishStandardOutput(int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return FinishStandardOutput(Run(argc, argv)); }
+int main(int argc, char** argv) {
+  UseUtf8Console();
+  return FinishStandardOutput(Run(CommandLineArguments(argc, argv)));
+}

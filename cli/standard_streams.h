@@ -1,19 +1,36 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 // "-" as a file name: standard input for a source, standard output for a
 // destination. The library opens files by name, so these hand it names that
-// reach the process's own descriptors.
+// reach the process's own streams. Each platform's file says how
+// (standard_streams_posix.cpp, standard_streams_win32.cpp).
 
-// A name that opens standard input; empty, with a reason in error, when
-// standard input cannot give a WAV file.
-std::optional<std::string> StandardInputName(std::string& error);
+// While alive, path() names standard input.
+class StandardInputAsSource {
+ public:
+  // Empty, with a reason in error, when standard input cannot give a WAV file.
+  static std::optional<StandardInputAsSource> Take(std::string& error);
+  ~StandardInputAsSource();
+  StandardInputAsSource(StandardInputAsSource&& other) noexcept;
+  StandardInputAsSource(const StandardInputAsSource&) = delete;
+  StandardInputAsSource& operator=(const StandardInputAsSource&) = delete;
+  StandardInputAsSource& operator=(StandardInputAsSource&&) = delete;
+
+  const std::wstring& path() const;
+
+ private:
+  struct State;  // the platform's
+  explicit StandardInputAsSource(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // While alive, the WAV destination is the real standard output, reached
-// through name(), and descriptor 1 (with stdio's stdout) is standard error,
-// so the library's own console line goes there instead of into the WAV.
+// through path(), and the C library's standard output is standard error, so
+// the library's own console line goes there instead of into the WAV.
 class StandardOutputAsDestination {
  public:
   // Empty, with a reason in error, when standard output cannot take a WAV.
@@ -24,13 +41,17 @@ class StandardOutputAsDestination {
   StandardOutputAsDestination& operator=(const StandardOutputAsDestination&) = delete;
   StandardOutputAsDestination& operator=(StandardOutputAsDestination&&) = delete;
 
-  const std::string& name() const { return name_; }
-  // After the WAV is written: a regular file's shared offset moves past it,
-  // so whatever the caller writes next to the same file follows the WAV.
-  void SkipPastWritten();
+  const std::wstring& path() const;
+  // After the WAV is written: whatever the caller writes next to the same
+  // standard output follows the WAV. False when not all of the WAV reached
+  // standard output.
+  bool Complete();
 
  private:
-  explicit StandardOutputAsDestination(int saved);
-  int saved_ = -1;  // the real standard output
-  std::string name_;
+  struct State;  // the platform's
+  explicit StandardOutputAsDestination(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
+
+// True when standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();

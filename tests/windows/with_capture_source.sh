@@ -3,8 +3,9 @@
 # ALSA, and none of the machine's own: a private PulseAudio server whose
 # default source reads raw 8000 Hz mono S16_LE from a FIFO at the pace it is
 # written, and an ALSA configuration whose default device is that server.
-# The command gets ALSA_CONFIG_PATH and QUORVEL_TEST_CAPTURE_FIFO (the FIFO
-# as wine names it). Exits 77, which CTest takes as a skip, when there is no
+# The command gets ALSA_CONFIG_PATH, and the FIFO's name as wine has it in
+# QUORVEL_TEST_CAPTURE_FIFO and as the system has it in
+# QUORVEL_TEST_CAPTURE_FIFO_UNIX. Exits 77, which CTest takes as a skip, when there is no
 # such server to start.
 #   with_capture_source.sh COMMAND [ARGUMENTS...]
 set -u
@@ -54,4 +55,5 @@ ALSA
 # Wine's drive Z: is the Unix root. The client side of PulseAudio keeps to
 # the folder as well.
 ALSA_CONFIG_PATH=$dir/asound.conf QUORVEL_TEST_CAPTURE_FIFO="Z:${fifo//\//\\}" \
+  QUORVEL_TEST_CAPTURE_FIFO_UNIX=$fifo \
   PULSE_COOKIE=$dir/cookie PULSE_CLIENTCONFIG=/dev/null "$@"

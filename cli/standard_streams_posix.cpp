@@ -1,0 +1,96 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "standard_streams.h"
+#include "utf8_args.h"
+
+namespace {
+
+// The descriptor's name in /proc, which is ASCII.
+std::wstring DescriptorPath(int fd) { return *Utf8ToWide("/proc/self/fd/" + std::to_string(fd)); }
+
+}  // namespace
+
+struct StandardInputAsSource::State {
+  std::wstring path;
+};
+
+StandardInputAsSource::StandardInputAsSource(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+StandardInputAsSource::StandardInputAsSource(StandardInputAsSource&& other) noexcept = default;
+StandardInputAsSource::~StandardInputAsSource() = default;
+
+const std::wstring& StandardInputAsSource::path() const { return state_->path; }
+
+std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& error) {
+  if (::isatty(STDIN_FILENO)) {
+    error = "a WAV file is not read from a terminal; redirect standard input or name a file";
+    return std::nullopt;
+  }
+  return StandardInputAsSource(std::make_unique<State>(State{DescriptorPath(STDIN_FILENO)}));
+}
+
+struct StandardOutputAsDestination::State {
+  int saved;  // the real standard output
+  std::wstring path;
+};
+
+StandardOutputAsDestination::StandardOutputAsDestination(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+StandardOutputAsDestination::StandardOutputAsDestination(
+    StandardOutputAsDestination&& other) noexcept = default;
+
+std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std::string& error) {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) {
+    error = "standard output is closed";
+    return std::nullopt;
+  }
+  if (::isatty(STDOUT_FILENO)) {
+    error = "a WAV file is not written to a terminal; redirect standard output or name a file";
+    return std::nullopt;
+  }
+  // The library writes a file from its start and cuts it to the WAV's
+  // length, which would destroy what an appending or already written
+  // standard output holds.
+  if (S_ISREG(st.st_mode) && ((::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) != 0 ||
+                              ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0)) {
+    error = "standard output is a file opened for appending or already written to; name the file";
+    return std::nullopt;
+  }
+  std::fflush(stdout);
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    error = "standard output cannot be redirected";
+    return std::nullopt;
+  }
+  return StandardOutputAsDestination(std::make_unique<State>(State{saved, DescriptorPath(saved)}));
+}
+
+StandardOutputAsDestination::~StandardOutputAsDestination() {
+  if (state_ == nullptr) return;
+  // The console line went to standard error; a failure there is not a
+  // failure of the output.
+  std::fflush(stdout);
+  std::clearerr(stdout);
+  ::dup2(state_->saved, STDOUT_FILENO);
+  ::close(state_->saved);
+}
+
+const std::wstring& StandardOutputAsDestination::path() const { return state_->path; }
+
+// A regular file's shared offset moves past the WAV; the library wrote it
+// through a descriptor of its own.
+bool StandardOutputAsDestination::Complete() {
+  struct stat st {};
+  if (::fstat(state_->saved, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::lseek(state_->saved, 0, SEEK_END);
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -1,0 +1,246 @@
+// Windows has no name that reopens a standard stream whatever it is (a
+// pipe, a file, a device), so the library is given a named pipe of the
+// process's own instead, and a thread copies between that pipe and the
+// stream's handle. The WAV's bytes pass through the handles only, never
+// through the C library's text mode.
+
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "standard_streams.h"
+
+namespace {
+
+constexpr DWORD kPipeBytes = 64 * 1024;
+// How long a copy from standard input may take to give up once the library
+// is done with it; a read that cannot be cancelled is left to the process's
+// end.
+constexpr DWORD kInputGiveUpMilliseconds = 250;
+
+bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return IsOpen(h) && ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode);
+}
+
+std::wstring NewPipeName() {
+  static std::atomic<unsigned> count{0};
+  return L"\\\\.\\pipe\\wavfilteriir-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(count++);
+}
+
+bool WriteAll(HANDLE h, const uint8_t* data, DWORD n) {
+  while (n > 0) {
+    DWORD put = 0;
+    if (!::WriteFile(h, data, n, &put, nullptr) || put == 0) return false;
+    data += put;
+    n -= put;
+  }
+  return true;
+}
+
+// A named pipe that the library opens in place of a standard stream, and the
+// thread that copies between the two: from the stream into the pipe for a
+// source, from the pipe to the stream for a destination.
+class PipeRelay {
+ public:
+  enum class Direction { kStreamToPipe, kPipeToStream };
+
+  static std::unique_ptr<PipeRelay> Create(HANDLE stream, Direction direction) {
+    std::unique_ptr<PipeRelay> relay(new PipeRelay(stream, direction));
+    // One instance only, so no other process can take the name's place.
+    relay->pipe_ = ::CreateNamedPipeW(
+        relay->name_.c_str(),
+        (direction == Direction::kStreamToPipe ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBytes,
+        kPipeBytes, 0, nullptr);
+    if (!IsOpen(relay->pipe_)) return nullptr;
+    relay->thread_ = ::CreateThread(nullptr, 0, Run, relay.get(), 0, nullptr);
+    if (relay->thread_ == nullptr) {
+      ::CloseHandle(relay->pipe_);
+      return nullptr;
+    }
+    return relay;
+  }
+
+  ~PipeRelay() { ::CloseHandle(thread_); }
+
+  const std::wstring& name() const { return name_; }
+
+  // Once the library is done with the pipe: waits for the copy to end. True
+  // when everything read reached the stream. Leaves the relay running (and
+  // returns false) only for a source whose stream will not give up a read.
+  bool Finish() {
+    if (!finished_) {
+      abandoned_ = true;
+      // If the library never opened the pipe, the thread is still waiting
+      // for it: this opening ends the wait. It fails once the library has.
+      const HANDLE own = ::CreateFileW(
+          name_.c_str(), direction_ == Direction::kStreamToPipe ? GENERIC_READ : GENERIC_WRITE, 0,
+          nullptr, OPEN_EXISTING, 0, nullptr);
+      if (IsOpen(own)) ::CloseHandle(own);
+      if (direction_ == Direction::kStreamToPipe) {
+        // A read of standard input that nobody needs any more.
+        ::CancelSynchronousIo(thread_);
+        if (::WaitForSingleObject(thread_, kInputGiveUpMilliseconds) != WAIT_OBJECT_0) return false;
+      } else {
+        // The library has closed its end: the thread copies what is left.
+        ::WaitForSingleObject(thread_, INFINITE);
+      }
+      finished_ = true;
+    }
+    return !failed_;
+  }
+
+ private:
+  PipeRelay(HANDLE stream, Direction direction)
+      : stream_(stream), direction_(direction), name_(NewPipeName()) {}
+
+  static DWORD WINAPI Run(void* self) {
+    static_cast<PipeRelay*>(self)->Copy();
+    return 0;
+  }
+
+  // Waits for the library to open the pipe; false if that is not coming.
+  bool Connect() {
+    for (;;) {
+      if (!::ConnectNamedPipe(pipe_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+        return false;
+      }
+      ULONG client = 0;
+      if (!::GetNamedPipeClientProcessId(pipe_, &client) || client == ::GetCurrentProcessId()) {
+        return true;
+      }
+      ::DisconnectNamedPipe(pipe_);  // not ours
+    }
+  }
+
+  void Copy() {
+    if (Connect()) {
+      auto buffer = std::make_unique<uint8_t[]>(kPipeBytes);
+      if (direction_ == Direction::kStreamToPipe) {
+        // Standard input goes on until it ends or the library stops reading.
+        for (DWORD got = 0; !abandoned_ &&
+                            ::ReadFile(stream_, buffer.get(), kPipeBytes, &got, nullptr) &&
+                            got > 0 && WriteAll(pipe_, buffer.get(), got);) {
+        }
+        // What the pipe holds is read before its end is seen.
+        ::FlushFileBuffers(pipe_);
+      } else {
+        // Everything the library wrote, until it closes its end.
+        for (DWORD got = 0;
+             ::ReadFile(pipe_, buffer.get(), kPipeBytes, &got, nullptr) && got > 0;) {
+          if (!WriteAll(stream_, buffer.get(), got)) {
+            // The library's next write fails, as with a pipe nobody reads.
+            failed_ = true;
+            break;
+          }
+        }
+      }
+    }
+    ::CloseHandle(pipe_);
+  }
+
+  HANDLE stream_;
+  Direction direction_;
+  std::wstring name_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;  // the thread's
+  HANDLE thread_ = nullptr;
+  std::atomic<bool> abandoned_{false};
+  bool failed_ = false;  // read after the thread has ended
+  bool finished_ = false;
+};
+
+}  // namespace
+
+struct StandardInputAsSource::State {
+  std::unique_ptr<PipeRelay> relay;
+};
+
+StandardInputAsSource::StandardInputAsSource(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+StandardInputAsSource::StandardInputAsSource(StandardInputAsSource&& other) noexcept = default;
+
+StandardInputAsSource::~StandardInputAsSource() {
+  if (state_ == nullptr) return;
+  // A relay that cannot finish stays, with its state, which its thread still uses.
+  if (!state_->relay->Finish()) static_cast<void>(state_->relay.release());
+}
+
+const std::wstring& StandardInputAsSource::path() const { return state_->relay->name(); }
+
+std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& error) {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (IsConsole(in)) {
+    error = "a WAV file is not read from a terminal; redirect standard input or name a file";
+    return std::nullopt;
+  }
+  std::unique_ptr<PipeRelay> relay = PipeRelay::Create(in, PipeRelay::Direction::kStreamToPipe);
+  if (relay == nullptr) {
+    error = "standard input cannot be read";
+    return std::nullopt;
+  }
+  return StandardInputAsSource(std::make_unique<State>(State{std::move(relay)}));
+}
+
+struct StandardOutputAsDestination::State {
+  int saved;  // the real standard output, as a descriptor
+  std::unique_ptr<PipeRelay> relay;
+};
+
+StandardOutputAsDestination::StandardOutputAsDestination(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+StandardOutputAsDestination::StandardOutputAsDestination(
+    StandardOutputAsDestination&& other) noexcept = default;
+
+std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std::string& error) {
+  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
+  if (!IsOpen(out) || out == reinterpret_cast<HANDLE>(-2)) {
+    error = "standard output is closed";
+    return std::nullopt;
+  }
+  if (IsConsole(out)) {
+    error = "a WAV file is not written to a terminal; redirect standard output or name a file";
+    return std::nullopt;
+  }
+  std::fflush(stdout);
+  const int saved = ::_dup(_fileno(stdout));
+  std::unique_ptr<PipeRelay> relay;
+  if (saved >= 0) {
+    relay = PipeRelay::Create(reinterpret_cast<HANDLE>(::_get_osfhandle(saved)),
+                              PipeRelay::Direction::kPipeToStream);
+  }
+  if (relay == nullptr || ::_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    if (relay != nullptr) relay->Finish();
+    if (saved >= 0) ::_close(saved);
+    error = "standard output cannot be redirected";
+    return std::nullopt;
+  }
+  return StandardOutputAsDestination(std::make_unique<State>(State{saved, std::move(relay)}));
+}
+
+StandardOutputAsDestination::~StandardOutputAsDestination() {
+  if (state_ == nullptr) return;
+  state_->relay->Finish();
+  // The console line went to standard error; a failure there is not a
+  // failure of the output.
+  std::fflush(stdout);
+  std::clearerr(stdout);
+  ::_dup2(state_->saved, _fileno(stdout));
+  ::_close(state_->saved);
+}
+
+const std::wstring& StandardOutputAsDestination::path() const { return state_->relay->name(); }
+
+// The relay wrote through the stream's own handle, so whatever comes next
+// follows the WAV once the copy has ended.
+bool StandardOutputAsDestination::Complete() { return state_->relay->Finish(); }
+
+bool StandardErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
