@@ -15,7 +15,11 @@
 namespace quorvel {
 namespace {
 
-inline uint64_t Product(int64_t a, int64_t b) { return static_cast<uint64_t>(a * b); }
+// The product modulo 2^64, as the sums are: the scaled coefficients of an
+// unstable set times a wrapped output can pass the signed 64-bit range.
+inline uint64_t Product(int64_t a, int64_t b) {
+  return static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+}
 
 // A symmetric feed-forward (b1 = 2 b0, b2 = b0, as every bilinear low-pass
 // has) needs one product instead of three. The taps are 16-bit, so
