@@ -1,4 +1,4 @@
-# CPack: one package per install component.
+# CPack. The install components, one Debian package each:
 #   runtime      the shared library and its soname link
 #   development  the header, the unversioned link, the CMake and pkg-config files
 #   command      wavfilteriir and its manual page
