@@ -1,6 +1,6 @@
 # What `cmake --install` adds beside the library and the command: the CMake
 # package (targets, config and version files) and the pkg-config file, both
-# in the development component.
+# in the development component, and on Windows the DLL's .def file.
 include(CMakePackageConfigHelpers)
 
 set(quorvel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvelWAVFilterIIR)
@@ -31,7 +31,25 @@ file(RELATIVE_PATH pc_to_prefix ${pc_dir} ${CMAKE_INSTALL_PREFIX})
 file(RELATIVE_PATH prefix_to_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH prefix_to_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+# The name -l takes is the library file's (QuorvelWAVFilterIIR.lib on
+# Windows, where a cross linker on a case-sensitive file system needs it).
+get_target_property(pc_library quorvelwavfilteriir OUTPUT_NAME)
+if(NOT pc_library)
+  set(pc_library quorvelwavfilteriir)
+endif()
 configure_file(cmake/quorvelwavfilteriir.pc.in ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
+
+if(WIN32)
+  # The .def the DLL was linked with (its exports and their ordinals), beside
+  # the import library, under one name for both architectures: a toolchain
+  # that cannot read our import library makes its own from it.
+  get_target_property(dll_sources quorvelwavfilteriir SOURCES)
+  list(FILTER dll_sources INCLUDE REGEX "\\.def$")
+  install(FILES ${dll_sources}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RENAME QuorvelWAVFilterIIR.def
+    COMPONENT development)
+endif()

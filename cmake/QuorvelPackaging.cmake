@@ -1,8 +1,10 @@
-# CPack: one package per install component.
+# CPack. The install components, one Debian package each:
 #   runtime      the shared library and its soname link
 #   development  the header, the unversioned link, the CMake and pkg-config files
 #   command      wavfilteriir and its manual page
-# `cpack -G DEB` in a build tree makes the three Debian packages.
+# `cpack -G DEB` in a Linux build tree makes the three Debian packages;
+# `cpack -G ZIP` in a Windows build tree makes one ZIP of both Windows
+# builds.
 set(QUORVEL_PACKAGE_CONTACT "QuorvelWAVFilterIIR maintainers <maintainers@quorvel.invalid>"
   CACHE STRING "Maintainer named in the packages")
 
@@ -23,38 +25,65 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
 
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # Windows: a ZIP of the 64- and 32-bit DLLs with their import libraries,
-  # the .def file, the header and wavfilteriir.exe belongs here once the
-  # project builds for Windows. Until then no package is configured there.
+if(WIN32)
+  # One ZIP for both Windows architectures. Each build tree installs its
+  # three components into a folder of its own, x64/ or x86/, so that each
+  # folder is a whole prefix (bin/, include/, lib/) a host's build can be
+  # pointed at. `cpack -G ZIP` in either tree makes the same ZIP; the other
+  # architecture's tree must have been built (scripts/package-windows.sh
+  # builds both).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QUORVEL_WINDOWS_X86_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-windows-x86 CACHE PATH
+      "The 32-bit Windows build tree whose files the ZIP's x86 folder holds")
+    set(quorvel_x64_tree ${PROJECT_BINARY_DIR})
+    set(quorvel_x86_tree ${QUORVEL_WINDOWS_X86_BUILD_DIR})
+  else()
+    set(QUORVEL_WINDOWS_X64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-windows CACHE PATH
+      "The 64-bit Windows build tree whose files the ZIP's x64 folder holds")
+    set(quorvel_x64_tree ${QUORVEL_WINDOWS_X64_BUILD_DIR})
+    set(quorvel_x86_tree ${PROJECT_BINARY_DIR})
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows)
+  # Each entry: the tree, its project, one component, the folder in the ZIP.
+  set(CPACK_INSTALL_CMAKE_PROJECTS)
+  foreach(arch IN ITEMS x64 x86)
+    foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+      list(APPEND CPACK_INSTALL_CMAKE_PROJECTS
+        ${quorvel_${arch}_tree} ${PROJECT_NAME} ${component} /${arch})
+    endforeach()
+  endforeach()
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/QuorvelWindowsZipTrees.cmake)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Depends from the binaries' own needs (libc, libstdc++, ALSA); the
+  # command's need of our library is found in the build tree and stated by
+  # the component dependency below ...
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+  # ... as are the others between the three packages.
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  # A shlibs file for the one package with a shared object, so that packages
+  # built against it depend on it; and ldconfig run on install and removal.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
+else()
+  # No package is configured for other systems.
   return()
 endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the binaries' own needs (libc, libstdc++, ALSA); the
-# command's need of our library is found in the build tree and stated by
-# the component dependency below ...
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
-# ... as are the others between the three packages.
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# A shlibs file for the one package with a shared object, so that packages
-# built against it depend on it; and ldconfig run on install and removal.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-
-set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
-set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
 
 include(CPack)
 

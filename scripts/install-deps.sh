@@ -3,9 +3,9 @@
 #   --bench   also the tools the whole-file benchmark compares against
 #   --docs    also what tools/frequency_response.py plots with
 #   --windows also the mingw-w64 cross compilers, GoogleTest's sources and
-#             wine, 64- and 32-bit, and a capture source for wine's ALSA: a
-#             PulseAudio server and ALSA's plugin for it, for both
-#             (scripts/test-windows.sh)
+#             wine, 64- and 32-bit, a capture source for wine's ALSA: a
+#             PulseAudio server and ALSA's plugin for it, for both, and unzip,
+#             which the ZIP's test reads it with (scripts/test-windows.sh)
 set -euo pipefail
 
 # The tests also use sox (a pipe into it), pkg-config (a host built against
@@ -26,7 +26,7 @@ for flag in "$@"; do
       packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
         googletest wine wine64 wine32:i386
-        pulseaudio libasound2-plugins libasound2-plugins:i386)
+        pulseaudio libasound2-plugins libasound2-plugins:i386 unzip)
       windows=true ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac

@@ -3,7 +3,9 @@
 # for x86-64 (build-windows/) and for 32-bit x86 (build-windows-x86/), and
 # runs the Windows tests under wine, each build in a wine prefix of its own
 # inside its folder. The Linux build (build/) is brought up to date first:
-# the DLL's outputs are compared with the Linux library's.
+# the DLL's outputs are compared with the Linux library's. Both Windows
+# builds are made before either suite runs, since each suite checks the ZIP
+# made from both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
@@ -17,5 +19,8 @@ for preset in windows windows-x86; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in windows windows-x86; do
+  echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
