@@ -2,10 +2,10 @@
 // the input, the result it must give, and what must be true of both files
 // afterwards. Tests run as root in CI, so every failure here is one that
 // permission bits cannot cause: missing folders, directories, devices, links.
+// Rows that cannot exist on a platform are left out there: a wchar_t that is
+// no UTF-16 on Windows, names Windows refuses or takes for another elsewhere.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,17 +17,23 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "fresh_process.h"
+#include "full_device.h"
 #include "wav_fixture.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace quorvel::testing {
 namespace {
 
 // What the destination path holds after the call.
 enum class After {
-  kAbsent,     // never created
-  kComplete,   // as long as the source
-  kUntouched,  // what was there before, byte for byte
-  kNotChecked  // a device
+  kAbsent,      // never created
+  kComplete,    // as long as the source
+  kUntouched,   // what was there before, byte for byte
+  kNotChecked,  // a device
+  kNothingNew   // a name no file may have: no file of any name was created
 };
 
 struct Paths {
@@ -82,8 +88,7 @@ std::function<Paths(const TempDir&)> Destination(std::function<std::string(const
 std::string Fresh(const TempDir& dir) { return dir.Path("out.wav"); }
 
 std::optional<Bytes> ReadIfRegular(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!IsRegularFile(path)) return std::nullopt;
   return ReadFile(path);
 }
 
@@ -123,10 +128,13 @@ const std::vector<Row> kRows = {
      Name::kEmpty},
     {"lone surrogate in the destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent,
      Name::kFile, Name::kLoneSurrogate},
+#if !defined(_WIN32)
+    // Where wchar_t is 32-bit; on Windows these are a valid name and none.
     {"surrogate pair in the destination", Destination(Fresh), WAVFILTERIIR_BAD_PATH, After::kAbsent,
      Name::kFile, Name::kSurrogatePair},
     {"code point above U+10FFFF in the source", Destination(Fresh), WAVFILTERIIR_BAD_PATH,
      After::kAbsent, Name::kBeyondUnicode},
+#endif
     // Files that cannot be opened as asked.
     {"missing source",
      [](const TempDir& d) {
@@ -135,12 +143,12 @@ const std::vector<Row> kRows = {
      WAVFILTERIIR_SOURCE_OPEN_FAILED, After::kAbsent},
     {"directory as source",
      [](const TempDir& d) {
-       ::mkdir(d.Path("sub").c_str(), 0700);
+       MakeDirectory(d.Path("sub"));
        return Paths{d.Path("sub"), d.Path("out.wav")};
      },
      WAVFILTERIIR_SOURCE_OPEN_FAILED, After::kAbsent},
     {"directory as destination", Destination([](const TempDir& d) {
-       ::mkdir(d.Path("sub").c_str(), 0700);
+       MakeDirectory(d.Path("sub"));
        return d.Path("sub");
      }),
      WAVFILTERIIR_DEST_CREATE_FAILED, After::kNotChecked},
@@ -149,18 +157,53 @@ const std::vector<Row> kRows = {
      WAVFILTERIIR_DEST_CREATE_FAILED, After::kAbsent},
     {"same file", Destination([](const TempDir& d) { return d.Path("in.wav"); }),
      WAVFILTERIIR_SAME_FILE, After::kUntouched},
+#if defined(_WIN32)
+    // Characters no Windows name may hold, and other spellings the system
+    // takes for the same name. (Symbolic links need a privilege there.)
+    {"name with < in the destination",
+     Destination([](const TempDir& d) { return d.Path("out<1>.wav"); }),
+     WAVFILTERIIR_DEST_CREATE_FAILED, After::kNothingNew},
+    {"name with | in the source",
+     [](const TempDir& d) {
+       return Paths{d.Path("in|1.wav"), d.Path("out.wav")};
+     },
+     WAVFILTERIIR_SOURCE_OPEN_FAILED, After::kAbsent},
+    {"same file in other letter case",
+     Destination([](const TempDir& d) { return d.Path("IN.Wav"); }), WAVFILTERIIR_SAME_FILE,
+     After::kUntouched},
+    {"same file with trailing dots and spaces",
+     Destination([](const TempDir& d) { return d.Path("in.wav. ."); }), WAVFILTERIIR_SAME_FILE,
+     After::kUntouched},
+    {"same file by its long path form", Destination([](const TempDir& d) {
+       std::string path = d.Path("in.wav");
+       std::replace(path.begin(), path.end(), '/', '\\');
+       return "\\\\?\\" + path;
+     }),
+     WAVFILTERIIR_SAME_FILE, After::kUntouched},
+    // An emoji is in no code page: only the wide file API can name it.
+    {"names outside every code page",
+     [](const TempDir& d) {
+       const std::string source = d.Path("\xF0\x9F\x8E\xB5 in.wav");  // U+1F3B5
+       WriteFile(source, kGood);
+       return Paths{source, d.Path("\xE6\xBB\xA4\xF0\x9F\x8E\xB6.wav")};  // U+6EE4 U+1F3B6
+     },
+     WAVFILTERIIR_OK, After::kComplete},
+#else
     {"same file through a symbolic link", Destination([](const TempDir& d) {
        ::symlink(d.Path("in.wav").c_str(), d.Path("soft.wav").c_str());
        return d.Path("soft.wav");
      }),
      WAVFILTERIIR_SAME_FILE, After::kUntouched},
+#endif
     {"same file through a hard link", Destination([](const TempDir& d) {
-       ::link(d.Path("in.wav").c_str(), d.Path("hard.wav").c_str());
+       MakeHardLink(d.Path("in.wav"), d.Path("hard.wav"));
        return d.Path("hard.wav");
      }),
      WAVFILTERIIR_SAME_FILE, After::kUntouched},
+#if !defined(_WIN32)
     {"full device", Destination([](const TempDir&) { return std::string("/dev/full"); }),
      WAVFILTERIIR_IO_ERROR, After::kNotChecked},
+#endif
     // Sources cut short or lying about their sizes.
     {"cut inside the header", SourceBytes(Slice(kGood, 0, 30)), WAVFILTERIIR_NOT_A_WAV,
      After::kUntouched},
@@ -224,6 +267,20 @@ const std::vector<Row> kRows = {
      After::kAbsent},
 };
 
+#if defined(_WIN32)
+// Windows itself has no device that is always full; wine shows the host's.
+std::vector<Row> WithFullDevice(std::vector<Row> rows) {
+  if (const std::optional<std::string> full = FullDevicePath()) {
+    rows.push_back({"full device", Destination([full = *full](const TempDir&) { return full; }),
+                    WAVFILTERIIR_IO_ERROR, After::kNotChecked});
+  }
+  return rows;
+}
+const std::vector<Row> kAllRows = WithFullDevice(kRows);
+#else
+const std::vector<Row>& kAllRows = kRows;
+#endif
+
 std::optional<std::wstring> WidePath(Name name, const std::string& path) {
   switch (name) {
     case Name::kFile: return Wide(path);
@@ -249,6 +306,7 @@ TEST_P(BadInputMatrixTest, ResultAndBothFilesAfterwards) {
   const Paths paths = row.setup(dir);
   const std::optional<Bytes> source_before = ReadIfRegular(paths.source);
   const std::optional<Bytes> destination_before = ReadIfRegular(paths.destination);
+  const std::vector<std::string> names_before = dir.Names();
   const std::optional<std::wstring> source = WidePath(row.source_name, paths.source);
   const std::optional<std::wstring> destination = WidePath(row.destination_name, paths.destination);
 
@@ -272,10 +330,11 @@ TEST_P(BadInputMatrixTest, ResultAndBothFilesAfterwards) {
       break;
     case After::kUntouched: EXPECT_EQ(destination_after, destination_before); break;
     case After::kNotChecked: break;
+    case After::kNothingNew: EXPECT_EQ(dir.Names(), names_before) << "a file was created"; break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadInputMatrixTest, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputMatrixTest, ::testing::ValuesIn(kAllRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            std::string name;
                            for (const char c : std::string(info.param.name)) {

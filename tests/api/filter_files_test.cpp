@@ -1,22 +1,32 @@
 // What the file filter does with headers, layouts and bad input, through the
 // shared library.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "fresh_process.h"
+#include "full_device.h"
 #include "wav_fixture.h"
+
+#if defined(_WIN32)
+#include <filesystem>
+
+#include "served_pipe_win32.h"
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quorvel::testing {
 namespace {
@@ -37,7 +47,23 @@ class FilterFilesTest : public ::testing::Test {
 
   // Filters source as a writer puts it through a FIFO in pieces of 7001
   // bytes, a little at a time: a pipe hands over what has been written so
-  // far, so the filter must gather whole transfers from short reads.
+  // far, so the filter must gather whole transfers from short reads. On
+  // Windows the pipe is a named pipe.
+#if defined(_WIN32)
+  Outcome FilterThroughPipe(const Bytes& source, const std::string& destination) {
+    const ServedPipe pipe(dir_.Path("pipe.wav"), ServedPipe::Direction::kToClient,
+                          [&](ServedPipe& server) {
+                            for (std::size_t at = 0; at < source.size(); at += 7001) {
+                              const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
+                              if (!server.Write(source.data() + at, n)) break;
+                              if (at < 100000) {
+                                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                              }
+                            }
+                          });
+    return Filter(pipe.Name(), destination);
+  }
+#else
   Outcome FilterThroughPipe(const Bytes& source, const std::string& destination) {
     const std::string fifo = dir_.Path("pipe.wav");
     ::unlink(fifo.c_str());
@@ -56,6 +82,7 @@ class FilterFilesTest : public ::testing::Test {
     writer.join();
     return outcome;
   }
+#endif
 
   // Filters source bytes into "out"; returns the destination's bytes.
   Bytes FilterBytes(const Bytes& source, int32_t expected = WAVFILTERIIR_OK) {
@@ -201,7 +228,12 @@ TEST_F(FilterFilesTest, PathsThatAreNotNamesOpenNothing) {
   const std::wstring in = Wide(In());
   const std::wstring out = Wide(Out());
   const wchar_t surrogate[] = {L'/', L't', L'm', L'p', L'/', static_cast<wchar_t>(0xDC00), 0};
+  // Past the longest name the platform's file API takes.
+#if defined(_WIN32)
+  const std::wstring too_long = L"C:/" + std::wstring(40000, L'a');
+#else
   const std::wstring too_long = L"/tmp/" + std::wstring(5000, L'a');
+#endif
   EXPECT_EQ(WAVFilterIIR(nullptr, out.c_str()), WAVFILTERIIR_BAD_PATH);
   EXPECT_EQ(WAVFilterIIR(in.c_str(), nullptr), WAVFILTERIIR_BAD_PATH);
   EXPECT_EQ(WAVFilterIIR(L"", out.c_str()), WAVFILTERIIR_BAD_PATH);
@@ -233,10 +265,18 @@ TEST_F(FilterFilesTest, UncreatableDestination) {
 TEST_F(FilterFilesTest, SameFileIsRefusedByIdentityNotName) {
   const Bytes source = MakeCanonicalWav({.samples = kRamp});
   WriteFile(In(), source);
-  ASSERT_EQ(::link(In().c_str(), dir_.Path("hard.wav").c_str()), 0);
+  ASSERT_TRUE(MakeHardLink(In(), dir_.Path("hard.wav")));
+#if defined(_WIN32)
+  // Names are compared without case, and lose trailing dots and spaces.
+  // Symbolic links need a privilege there.
+  const std::vector<std::string> names = {In(), dir_.Path("hard.wav"), dir_.Path(".//in.wav"),
+                                          dir_.Path("IN.Wav"), dir_.Path("in.wav. .")};
+#else
   ASSERT_EQ(::symlink(In().c_str(), dir_.Path("soft.wav").c_str()), 0);
-  for (const std::string& dst :
-       {In(), dir_.Path("hard.wav"), dir_.Path("soft.wav"), dir_.Path(".//in.wav")}) {
+  const std::vector<std::string> names = {In(), dir_.Path("hard.wav"), dir_.Path("soft.wav"),
+                                          dir_.Path(".//in.wav")};
+#endif
+  for (const std::string& dst : names) {
     EXPECT_EQ(Filter(In(), dst).result, WAVFILTERIIR_SAME_FILE) << dst;
     EXPECT_EQ(ReadFile(In()), source);
   }
@@ -307,6 +347,27 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
   // data size says the samples end, and only then is the rest drained.
   const std::vector<int16_t> samples(2 * 1024 * 1024, 1000);  // 4 MiB of samples
   WriteFile(In(), MakeCanonicalWav({.samples = samples}));
+#if defined(_WIN32)
+  std::size_t received = 0;
+  Outcome o{};
+  {
+    const ServedPipe pipe(dir_.Path("out.fifo"), ServedPipe::Direction::kFromClient,
+                          [&](ServedPipe& server) {
+                            uint8_t buffer[4096];
+                            bool cut = false;
+                            for (std::size_t n; (n = server.Read(buffer, sizeof buffer)) > 0;) {
+                              received += n;
+                              if (cut || received <= 1000) continue;
+                              std::error_code error;
+                              std::filesystem::resize_file(Wide(In()), 44 + 4000, error);
+                              cut = !error;
+                            }
+                          });
+    o = Filter(In(), pipe.Name());
+  }
+  EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
+  EXPECT_LT(received, 44 + samples.size() * 2);
+#else
   const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::size_t received = 0;
@@ -324,20 +385,26 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
   reader.join();
   EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
   EXPECT_LT(received, 44 + samples.size() * 2);
+#endif
 }
 
 TEST_F(FilterFilesTest, FullDiskIsAnIoErrorNotSuccess) {
+  const std::optional<std::string> full = FullDevicePath();
+  if (!full) GTEST_SKIP() << "no device here is always full";
   // Large enough to take several writes.
   const std::vector<int16_t> long_ramp(2 * 50000, 100);
   WriteFile(In(), MakeCanonicalWav({.samples = long_ramp}));
-  EXPECT_EQ(Filter(In(), "/dev/full").result, WAVFILTERIIR_IO_ERROR);
+  EXPECT_EQ(Filter(In(), *full).result, WAVFILTERIIR_IO_ERROR);
   WriteFile(In(), MakeCanonicalWav({.samples = kRamp}));
-  EXPECT_EQ(Filter(In(), "/dev/full").result, WAVFILTERIIR_IO_ERROR);
+  EXPECT_EQ(Filter(In(), *full).result, WAVFILTERIIR_IO_ERROR);
 }
 
 TEST_F(FilterFilesTest, DestinationCutShortKeepsNoSpaceBeyondItsEnd) {
   // The destination's space is reserved for the whole source up front; a
   // write stopped by the file size limit must give the rest back.
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file size limit for a process to stop a write";
+#else
   const std::vector<int16_t> samples(2 * 512 * 1024, 1000);  // 2 MiB of samples
   WriteFile(In(), MakeCanonicalWav({.samples = samples}));
   const std::wstring src = Wide(In()), dst = Wide(Out());
@@ -352,6 +419,7 @@ TEST_F(FilterFilesTest, DestinationCutShortKeepsNoSpaceBeyondItsEnd) {
   ASSERT_EQ(::stat(Out().c_str(), &st), 0);
   EXPECT_LE(st.st_size, 64 * 1024);
   EXPECT_LE(st.st_blocks * 512, 64 * 1024 + 4096) << "space still reserved past the end";
+#endif
 }
 
 }  // namespace

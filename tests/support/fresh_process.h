@@ -8,10 +8,18 @@
 
 namespace quorvel::testing {
 
-// The library's residual lives as long as the process. Runs body in a forked
-// child, so it sees the library as freshly loaded (if this process has not
+// The library's residual lives as long as the process. Runs body in a fresh
+// process, so it sees the library as freshly loaded (if this process has not
 // called the filter yet), and returns the results body collected and what it
 // printed on standard output.
+//
+// On POSIX systems the fresh process is a forked child. Windows has no fork:
+// there the test program runs the current test again in a new process, up to
+// this call, and runs body there (see fresh_process_win32.cpp). A test must
+// then reach each call the same way every time: from its own files and
+// names, with nothing before a call failing for finding what the first run
+// left (a directory or a link that is already there). Its standard output is
+// the C runtime's, in text mode as a host's is, and is read back as text.
 struct FreshRun {
   std::vector<int32_t> results;
   std::string out;

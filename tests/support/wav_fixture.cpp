@@ -1,13 +1,36 @@
 #include "wav_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include "shared_temp_dirs.h"
+#endif
 
 namespace quorvel::testing {
 namespace {
+
+// Windows names files in UTF-16, and its narrow names go through a code page
+// that cannot hold every name; POSIX systems take the UTF-8 bytes as they are.
+constexpr bool kWideFileNames = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  if constexpr (kWideFileNames) return std::filesystem::path(Wide(utf8));
+  return std::filesystem::path(utf8);
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  if constexpr (kWideFileNames) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+  }
+  return path.string();
+}
 
 void PutLe16(Bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -114,6 +137,15 @@ std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frame
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  // In a test run again for a fresh process, the parent's directory.
+  if (std::optional<std::string> inherited = ParentTempDir()) {
+    dir_ = std::move(*inherited);
+    // Made again, and then removed, only where the parent has removed it.
+    owned_ = std::filesystem::create_directory(FsPath(dir_));
+    return;
+  }
+#endif
   // create_directory is false for a name that exists, so a name is taken
   // only by the one who created it, as with mkdtemp.
   const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -121,7 +153,10 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path dir = base / ("quorvel-test-" + std::to_string(entropy()));
     if (std::filesystem::create_directory(dir)) {
-      dir_ = dir.string();
+      dir_ = Utf8(dir);
+#if defined(_WIN32)
+      NoteTempDir(dir_);
+#endif
       return;
     }
   }
@@ -130,11 +165,20 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  if (owned_) std::filesystem::remove_all(FsPath(dir_), ignored);
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir_))) {
+    names.push_back(Utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
@@ -143,7 +187,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
   // In one read: byte-wise iteration is slow on the megabyte files some
   // tests compare, above all in sanitizer builds.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
   Bytes bytes(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
@@ -156,7 +200,24 @@ Bytes ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   // A link counts by itself, even when what it names is gone.
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+  return std::filesystem::exists(std::filesystem::symlink_status(FsPath(path), ignored));
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(FsPath(path), ignored);
+}
+
+bool MakeDirectory(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directory(FsPath(path), ignored);
+  return std::filesystem::is_directory(FsPath(path), ignored);
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+  std::error_code ignored;
+  std::filesystem::create_hard_link(FsPath(existing), FsPath(link), ignored);
+  return std::filesystem::equivalent(FsPath(existing), FsPath(link), ignored);
 }
 
 std::wstring Wide(const std::string& narrow) {
@@ -166,7 +227,12 @@ std::wstring Wide(const std::string& narrow) {
     const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
     for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (narrow[i + k] & 0x3F);
-    out += static_cast<wchar_t>(cp);
+    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
     i += n;
   }
   return out;

@@ -37,7 +37,8 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to);
 // frames copies of one frame.
 std::vector<int16_t> Repeat(const std::vector<int16_t>& frame, std::size_t frames);
 
-// Files in a fresh temporary directory, removed with it.
+// Files in a fresh temporary directory, removed with it. Names are UTF-8
+// on every platform.
 class TempDir {
  public:
   TempDir();
@@ -45,14 +46,25 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::string dir_;
+  bool owned_ = true;  // removed with this object
 };
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-std::wstring Wide(const std::string& narrow);  // ASCII and UTF-8 names
+bool IsRegularFile(const std::string& path);  // following links, as stat does
+// Each true when the path is, afterwards, a directory or another name of the
+// existing file, also when it already was: a test run again reaches them
+// again (see fresh_process.h).
+bool MakeDirectory(const std::string& path);
+bool MakeHardLink(const std::string& existing, const std::string& link);
+// ASCII and UTF-8 names, as the platform's wchar_t holds them: one unit per
+// code point where it is 32-bit, UTF-16 where it is 16-bit.
+std::wstring Wide(const std::string& narrow);
 
 }  // namespace quorvel::testing

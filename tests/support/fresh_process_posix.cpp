@@ -1,5 +1,3 @@
-#include "fresh_process.h"
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+#include "fresh_process.h"
 
 namespace quorvel::testing {
 namespace {
