@@ -136,9 +136,10 @@ void FilterBlockPortable(uint8_t* samples, std::size_t frames, BiquadState* stat
     }
   };
   constexpr std::ptrdiff_t kFrameBytes = 2 * kChannels;
-  // Four frames a turn: the taps then move through the unrolled steps by
-  // renaming instead of copies. The last two frames go one by one, for the
-  // final state's oldest taps.
+  // Four frames a turn: where the taps are in registers they then move
+  // through the unrolled steps by renaming instead of copies, and the loop's
+  // own work is a quarter. The last two frames go one by one, for the final
+  // state's oldest taps.
   uint8_t* frame = samples;
   uint8_t* const last_two = samples + (frames - std::min<std::size_t>(frames, 2)) * kFrameBytes;
   for (; last_two - frame >= 4 * kFrameBytes; frame += 4 * kFrameBytes) {
@@ -325,8 +326,11 @@ void FirstSums(const uint8_t* samples, std::size_t count, const BiquadState* sta
   }
 }
 
-// A whole chunk of steps, unrolled, so that the taps, the coefficients and
-// the residual stay in registers.
+// Steps unrolled, so that the taps, the coefficients and the residual stay
+// in registers and the sums' slots are constants: a whole chunk up to two
+// channels, four frames at a time beyond (where the taps no longer fit in
+// registers, and a longer stretch only makes the code larger). Slot(i + j) =
+// i + Slot(j) for i a multiple of four.
 template <unsigned kChannels, std::size_t... kI>
 [[gnu::always_inline]] inline void ChunkSteps(Recursion<kChannels>& rec, const uint64_t* ff,
                                               int32_t* out, std::index_sequence<kI...>) {
@@ -414,7 +418,13 @@ void FilterBlockVector(uint8_t* samples, std::size_t frames, BiquadState* states
     } else if (tail) {
       feed_forward(stage_last(), next);
     }
-    ChunkSteps(rec, current, y[j & 1], std::make_index_sequence<kChunk>{});
+    if constexpr (kChannels <= 2) {
+      ChunkSteps(rec, current, y[j & 1], std::make_index_sequence<kChunk>{});
+    } else {
+      for (std::size_t i = 0; i < kChunk; i += 4 * kChannels) {
+        ChunkSteps(rec, current + i, y[j & 1] + i, std::make_index_sequence<4 * kChannels>{});
+      }
+    }
     if (j > 0) StorePacked(chunk - kChunk * 2, y[(j - 1) & 1], kChunk);
     std::swap(current, next);
     chunk += kChunk * 2;
