@@ -148,8 +148,9 @@ class StreamCaptureServiceTest : public ::testing::Test {
     requeue_to = nullptr;
   }
 
-  // Opens, queues one 10-byte buffer (5 frames) and starts.
-  CaptureHandle OpenAndStart(const ScriptedStream::Script& script) {
+  // Opens a device on script's stream with one 10-byte buffer (5 frames)
+  // prepared.
+  CaptureHandle OpenAndPrepare(const ScriptedStream::Script& script) {
     next_script = script;
     CaptureHandle device = nullptr;
     EXPECT_EQ(service_->Open(&device, kCaptureDefaultDevice, kMono16, Record, 0,
@@ -164,6 +165,12 @@ class StreamCaptureServiceTest : public ::testing::Test {
                .next = nullptr,
                .reserved = 0};
     EXPECT_EQ(service_->PrepareBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
+    return device;
+  }
+
+  // The same, with the buffer queued and capture started.
+  CaptureHandle OpenAndStart(const ScriptedStream::Script& script) {
+    CaptureHandle device = OpenAndPrepare(script);
     EXPECT_EQ(service_->AddBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
     EXPECT_EQ(service_->Start(device), kCaptureOk);
     return device;
@@ -260,33 +267,18 @@ TEST_F(StreamCaptureServiceTest, AStuckDeviceIsLeftBehindWithinTheDeadline) {
 }
 
 TEST_F(StreamCaptureServiceTest, StreamRefusalsAreTheQueueAndStartFailures) {
-  next_script = {};
-  next_script.queue_fails = true;
-  CaptureHandle device = nullptr;
-  ASSERT_EQ(
-      service_->Open(&device, kCaptureDefaultDevice, kMono16, Record, 0, kCaptureCallbackFunction),
-      kCaptureOk);
-  buffer_ = {.data = storage_.data(),
-             .buffer_length = static_cast<uint32_t>(storage_.size()),
-             .bytes_recorded = 0,
-             .user = 0,
-             .flags = 0,
-             .loops = 0,
-             .next = nullptr,
-             .reserved = 0};
-  ASSERT_EQ(service_->PrepareBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
+  ScriptedStream::Script refuses_queue;
+  refuses_queue.queue_fails = true;
+  CaptureHandle device = OpenAndPrepare(refuses_queue);
   EXPECT_NE(service_->AddBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
   EXPECT_EQ(service_->Close(device), kCaptureOk);
   EXPECT_TRUE(shared_->destroyed);
 
   shared_ = std::make_shared<ScriptedStream::Shared>();
   next_shared = shared_;
-  next_script = {};
-  next_script.start_fails = true;
-  ASSERT_EQ(
-      service_->Open(&device, kCaptureDefaultDevice, kMono16, Record, 0, kCaptureCallbackFunction),
-      kCaptureOk);
-  ASSERT_EQ(service_->PrepareBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
+  ScriptedStream::Script refuses_start;
+  refuses_start.start_fails = true;
+  device = OpenAndPrepare(refuses_start);
   ASSERT_EQ(service_->AddBuffer(device, &buffer_, sizeof buffer_), kCaptureOk);
   EXPECT_NE(service_->Start(device), kCaptureOk);
   EXPECT_EQ(service_->Close(device), kCaptureOk);
