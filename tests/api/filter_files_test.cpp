@@ -51,16 +51,14 @@ class FilterFilesTest : public ::testing::Test {
   // Windows the pipe is a named pipe.
 #if defined(_WIN32)
   Outcome FilterThroughPipe(const Bytes& source, const std::string& destination) {
-    const ServedPipe pipe(dir_.Path("pipe.wav"), ServedPipe::Direction::kToClient,
-                          [&](ServedPipe& server) {
-                            for (std::size_t at = 0; at < source.size(); at += 7001) {
-                              const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
-                              if (!server.Write(source.data() + at, n)) break;
-                              if (at < 100000) {
-                                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                              }
-                            }
-                          });
+    const auto writer = [&](ServedPipe& server) {
+      for (std::size_t at = 0; at < source.size(); at += 7001) {
+        const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
+        if (!server.Write(source.data() + at, n)) break;
+        if (at < 100000) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    };
+    const ServedPipe pipe(dir_.Path("pipe.wav"), ServedPipe::Direction::kToClient, writer);
     return Filter(pipe.Name(), destination);
   }
 #else
@@ -342,29 +340,30 @@ TEST_F(FilterFilesTest, PipeSourceThatCannotBeFiltered) {
 }
 
 TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
-  // The destination is a FIFO, so the filter waits on its writes: once the
-  // first filtered samples arrive, the source is cut well before where its
-  // data size says the samples end, and only then is the rest drained.
+  // The destination is a FIFO (a named pipe on Windows), so the filter waits
+  // on its writes: once the first filtered samples arrive, the source is cut
+  // well before where its data size says the samples end, and only then is
+  // the rest drained.
   const std::vector<int16_t> samples(2 * 1024 * 1024, 1000);  // 4 MiB of samples
   WriteFile(In(), MakeCanonicalWav({.samples = samples}));
 #if defined(_WIN32)
   std::size_t received = 0;
+  const auto reader = [&](ServedPipe& server) {
+    uint8_t buffer[4096];
+    bool cut = false;
+    for (std::size_t n; (n = server.Read(buffer, sizeof buffer)) > 0;) {
+      received += n;
+      if (cut || received <= 1000) continue;
+      std::error_code error;
+      std::filesystem::resize_file(Wide(In()), 44 + 4000, error);
+      cut = !error;
+    }
+  };
   Outcome o{};
   {
-    const ServedPipe pipe(dir_.Path("out.fifo"), ServedPipe::Direction::kFromClient,
-                          [&](ServedPipe& server) {
-                            uint8_t buffer[4096];
-                            bool cut = false;
-                            for (std::size_t n; (n = server.Read(buffer, sizeof buffer)) > 0;) {
-                              received += n;
-                              if (cut || received <= 1000) continue;
-                              std::error_code error;
-                              std::filesystem::resize_file(Wide(In()), 44 + 4000, error);
-                              cut = !error;
-                            }
-                          });
+    const ServedPipe pipe(dir_.Path("out.fifo"), ServedPipe::Direction::kFromClient, reader);
     o = Filter(In(), pipe.Name());
-  }
+  }  // the reader is done
   EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
   EXPECT_LT(received, 44 + samples.size() * 2);
 #else

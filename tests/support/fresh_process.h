@@ -15,11 +15,11 @@ namespace quorvel::testing {
 //
 // On POSIX systems the fresh process is a forked child. Windows has no fork:
 // there the test program runs the current test again in a new process, up to
-// this call, and runs body there (see fresh_process_win32.cpp). A test must
-// then reach each call the same way every time: from its own files and
-// names, with nothing before a call failing for finding what the first run
-// left (a directory or a link that is already there). Its standard output is
-// the C runtime's, in text mode as a host's is, and is read back as text.
+// this call, in the test's TempDirs as they were at each step, and runs body
+// there (see fresh_process_win32.cpp). A test must then reach each call the
+// same way every time: nothing in it but its TempDirs' names may differ from
+// one run to the next. Standard output there is the C runtime's, in text mode
+// as a host's is, and is read back as text.
 struct FreshRun {
   std::vector<int32_t> results;
   std::string out;

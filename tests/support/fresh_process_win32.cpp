@@ -76,7 +76,8 @@ struct TestTrail {
 };
 
 // The regular files under the test's directories, by size and time of the
-// last write: a call's child takes far longer to start than the times' grain.
+// last write. A child takes far longer to start than the clock's grain, so a
+// file its call rewrote has a later time, whatever its size.
 using FileStates = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
 
 FileStates StatesUnder(const std::vector<std::string>& dirs) {
@@ -205,8 +206,7 @@ std::string ReadWhole(const fs::path& file, const wchar_t* mode) {
 // What a fresh process was started for.
 struct ChildTask {
   fs::path folder;
-  uint32_t call = 0;  // the test's call of RunInFreshProcess whose body it runs
-  TestTrail parent;
+  TestTrail parent;  // its body is that of the call after the parent's
   std::size_t dirs_taken = 0;
   std::size_t calls_made = 0;
 };
@@ -224,7 +224,6 @@ std::optional<ChildTask> ReadChildTask() {
   RecordReader request(*folder / L"request");
   ChildTask task;
   task.folder = *folder;
-  task.call = request.U32();
   for (uint32_t n = request.U32(); n > 0; --n) task.parent.temp_dirs.push_back(request.Text());
   for (uint32_t n = request.U32(); n > 0; --n) {
     Call call;
@@ -312,11 +311,9 @@ std::wstring FilterFor(const ::testing::TestInfo& test) {
   return Wide(name);
 }
 
-// This call's place among the test's calls, and what the test has done
-// before it, for the child to retrace.
+// What the test has done before this call, for the child to retrace.
 void WriteRequest(const TestTrail& trail, const fs::path& file) {
   RecordWriter request(file);
-  request.U32(trail.calls.size());
   request.U32(trail.temp_dirs.size());
   for (const std::string& dir : trail.temp_dirs) request.Text(dir);
   request.U32(trail.calls.size());
@@ -389,7 +386,7 @@ void NoteTempDir(const std::string& dir) { Trail().temp_dirs.push_back(dir); }
 FreshRun RunInFreshProcess(const std::function<std::vector<int32_t>()>& body) {
   if (ChildTask* const task = Task()) {
     const std::size_t call = task->calls_made++;
-    if (call == task->call) RunBodyAndExit(*task, body);
+    if (call == task->parent.calls.size()) RunBodyAndExit(*task, body);
     const Call& earlier = task->parent.calls.at(call);
     Replay(earlier.changes);
     return earlier.run;

@@ -59,8 +59,7 @@ Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);  // following links, as stat does
 // Each true when the path is, afterwards, a directory or another name of the
-// existing file, also when it already was: a test run again reaches them
-// again (see fresh_process.h).
+// existing file.
 bool MakeDirectory(const std::string& path);
 bool MakeHardLink(const std::string& existing, const std::string& link);
 // ASCII and UTF-8 names, as the platform's wchar_t holds them: one unit per
