@@ -15,7 +15,12 @@
 namespace quorvel {
 namespace {
 
-inline uint64_t Product(int64_t a, int64_t b) { return static_cast<uint64_t>(a * b); }
+// The product modulo 2^64. The scaled coefficients have 34 bits, so their
+// products with 32-bit values can leave the signed range; unsigned they wrap
+// as the sums do.
+inline uint64_t Product(int64_t a, int64_t b) {
+  return static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+}
 
 // A symmetric feed-forward (b1 = 2 b0, b2 = b0, as every bilinear low-pass
 // has) needs one product instead of three: modulo 2^64, b0 (x0 + 2 x1 + x2)
