@@ -15,8 +15,9 @@
 namespace quorvel {
 namespace {
 
-// The product modulo 2^64, as the sums are: the scaled coefficients of an
-// unstable set times a wrapped output can pass the signed 64-bit range.
+// The product modulo 2^64. The scaled coefficients have 34 bits, so their
+// products with 32-bit values can leave the signed range; unsigned they wrap
+// as the sums do.
 inline uint64_t Product(int64_t a, int64_t b) {
   return static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
 }
