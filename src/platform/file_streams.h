@@ -37,8 +37,14 @@ class NativeFile {
 
   constexpr explicit NativeFile(Handle handle = kNone) : handle_(handle) {}
   NativeFile(NativeFile&& other) noexcept : handle_(other.Release()) {}
-  NativeFile& operator=(NativeFile&& other) noexcept;
-  ~NativeFile();
+  NativeFile& operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  ~NativeFile() { Close(); }
   NativeFile(const NativeFile&) = delete;
   NativeFile& operator=(const NativeFile&) = delete;
 
@@ -48,7 +54,8 @@ class NativeFile {
     handle_ = kNone;
     return h;
   }
-  // Closes now; false if the system reported an error.
+  // Closes now; false if the system reported an error. The one part each
+  // platform's file defines.
   bool Close();
 
  private:

@@ -91,18 +91,8 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
 
 }  // namespace
 
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
-
-NativeFile::~NativeFile() { Close(); }
-
 bool NativeFile::Close() {
-  if (handle_ < 0) return true;
+  if (handle_ == kNone) return true;
   return ::close(AsFd(Release())) == 0;
 }
 

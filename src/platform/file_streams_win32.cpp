@@ -75,16 +75,6 @@ std::size_t ReadOnce(HANDLE h, const uint64_t* at, uint8_t* out, std::size_t n, 
 
 }  // namespace
 
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
-
-NativeFile::~NativeFile() { Close(); }
-
 bool NativeFile::Close() {
   if (handle_ == kNone) return true;
   return ::CloseHandle(AsHandle(Release())) != 0;
