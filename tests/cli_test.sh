@@ -109,6 +109,9 @@ size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
 check "after SIGHUP the file holds seconds" test "$data" -ge 32000
+page=$(dirname "$0")/../cli/wavfilteriir.1
+check "the manual page says SIGHUP ends a recording" \
+  eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"
 
 # Help goes to standard output with status 0, wherever it is asked for.
 for args in "-h" "--help" "filter --help" "record -h"; do
@@ -180,6 +183,15 @@ check "a failure with standard output as destination names both streams" \
   grep -qF "missing.wav -> standard output: cannot open the source file: No such file or directory (121)" <<<"$err"
 err=$("$cli" filter - "$dir/x.wav" 2>&1 </dev/null)
 check "an empty standard input is not a WAV" grep -qF "standard input -> $dir/x.wav" <<<"$err"
+
+# A pipe's writer that does not know the length leaves the data size unknown;
+# the manual page shows the very line that prints.
+for size in '\0\0\0\0' '\377\377\377\377'; do
+  line=$({ head -c 40 "$dir/in.wav"; printf "$size"; tail -c +45 "$dir/in.wav"; } |
+    "$cli" filter - "$dir/unknown.wav" 2>/dev/null)
+  check "the manual page shows what an unknown size prints: $line" \
+    eval 'test -n "$line" && grep -qF -- "$line" "$page"'
+done
 
 # Another name of standard output is standard output: the WAV alone goes there.
 "$cli" filter "$dir/in.wav" /dev/stdout 2>"$dir/named.err" | cat >"$dir/named.wav"
