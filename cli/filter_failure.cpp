@@ -6,16 +6,14 @@
 
 namespace {
 
-bool IsDash(const Argument& name) { return name.text == "-"; }
-
 std::string WithReason(const char* what, const std::string& reason) {
   return reason.empty() ? what : std::string(what) + ": " + reason;
 }
 
 }  // namespace
 
-std::string FilterFailureReason(int32_t result, const Argument& source,
-                                const Argument& destination, bool to_standard_output) {
+std::string FilterFailureReason(int32_t result, const Argument& source, const Argument& destination,
+                                bool from_standard_input, bool to_standard_output) {
   const char* what = FilterFailureMessage(result);
   switch (result) {
     case WAVFILTERIIR_BAD_PATH:
@@ -23,7 +21,7 @@ std::string FilterFailureReason(int32_t result, const Argument& source,
       if (destination.text.empty()) return "the destination name is empty";
       return what;
     case WAVFILTERIIR_SOURCE_OPEN_FAILED:
-      return IsDash(source) ? what : WithReason(what, WhySourceCannotOpen(source));
+      return from_standard_input ? what : WithReason(what, WhySourceCannotOpen(source));
     case WAVFILTERIIR_DEST_CREATE_FAILED:
       return to_standard_output ? what : WithReason(what, WhyDestinationCannotOpen(destination));
     case WAVFILTERIIR_IO_ERROR: {

@@ -8,6 +8,6 @@
 // The reason shown when WAVFilterIIR fails: the result's text, which side
 // failed, and the system's own reason where it gives one. Asked after the
 // call, while the names still stand as the call left them.
-// to_standard_output: the destination was written as standard output.
-std::string FilterFailureReason(int32_t result, const Argument& source,
-                                const Argument& destination, bool to_standard_output);
+// from_standard_input, to_standard_output: a side was a standard stream.
+std::string FilterFailureReason(int32_t result, const Argument& source, const Argument& destination,
+                                bool from_standard_input, bool to_standard_output);

@@ -110,7 +110,8 @@ int Filter(const Argument& source, const Argument& destination) {
     return kExitOk;
   }
   to_stdout.reset();  // the message goes to standard error either way
-  const std::string reason = FilterFailureReason(result, source, destination, destination_is_stdout);
+  const std::string reason = FilterFailureReason(result, source, destination,
+                                                 from_stdin.has_value(), destination_is_stdout);
   std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", Shown(source, "standard input").c_str(),
                Shown(destination, "standard output").c_str(), reason.c_str(),
                static_cast<int>(result));

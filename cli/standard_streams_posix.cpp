@@ -35,9 +35,9 @@ std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& er
   // Its name would reopen a file at byte 0, and cannot reopen a socket at
   // all; through a relay, either is read from where it stands, as a pipe is.
   struct stat st {};
-  const bool relayed = ::fstat(STDIN_FILENO, &st) == 0 &&
-                       (S_ISSOCK(st.st_mode) ||
-                        (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) > 0));
+  const bool relayed =
+      ::fstat(STDIN_FILENO, &st) == 0 &&
+      (S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) > 0));
   if (!relayed) {
     return StandardInputAsSource(
         std::make_unique<State>(State{nullptr, DescriptorPath(STDIN_FILENO)}));

@@ -254,8 +254,7 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentityOf(HANDLE h) {
   FileIdentity identity;
   if (!::GetFileInformationByHandleEx(h, FileIdInfo, &identity.id, sizeof identity.id) ||
-      !::GetFileInformationByHandleEx(h, FileStandardInfo, &identity.size,
-                                      sizeof identity.size)) {
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &identity.size, sizeof identity.size)) {
     return std::nullopt;
   }
   return identity;
@@ -269,9 +268,9 @@ std::optional<FileIdentity> IdentityOf(HANDLE h) {
 bool IsStandardOutput(const Argument& name) {
   const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
   if (!name.path || !IsOpen(out) || ::GetFileType(out) != FILE_TYPE_DISK) return false;
-  const HANDLE named = ::CreateFileW(name.path->c_str(), 0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named =
+      ::CreateFileW(name.path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!IsOpen(named)) return false;
   const std::optional<FileIdentity> a = IdentityOf(out);
   const std::optional<FileIdentity> b = IdentityOf(named);

@@ -46,8 +46,8 @@ std::unique_ptr<StreamRelay> StreamRelay::Start(int stream, Direction direction)
     return nullptr;
   }
   try {
-    relay->thread_ = std::thread(into_pipe ? &StreamRelay::CopyToPipe : &StreamRelay::CopyToStream,
-                                 relay.get());
+    relay->thread_ =
+        std::thread(into_pipe ? &StreamRelay::CopyToPipe : &StreamRelay::CopyToStream, relay.get());
   } catch (const std::system_error&) {
     ::close(relay->relay_end_);
     return nullptr;

@@ -31,7 +31,7 @@ class StreamRelay {
   int stream_;
   Direction direction_;
   int library_end_ = -1;
-  int relay_end_ = -1;       // the thread's, closed by it
+  int relay_end_ = -1;      // the thread's, closed by it
   int stop_[2] = {-1, -1};  // written to end a copy into the pipe
   std::thread thread_;
   bool failed_ = false;  // read after the thread has ended

@@ -29,9 +29,9 @@ bool IsFolder(const std::wstring& path) {
 
 // Opens path as the library would, and gives what the system says.
 std::string WhyCannotOpen(const std::wstring& path, DWORD access) {
-  const HANDLE h = ::CreateFileW(path.c_str(), access,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Reason(::GetLastError());
   ::CloseHandle(h);
   return "";
