@@ -12,6 +12,7 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "command_line.h"
+#include "filter_failure.h"
 #include "record.h"
 #include "result_messages.h"
 #include "standard_streams.h"
@@ -76,15 +77,22 @@ const std::wstring* LibraryPath(const Argument& arg) {
 
 bool IsDash(const Argument& name) { return name.text == "-"; }
 
+// A name in a message; an empty one would vanish from it.
+std::string Shown(const Argument& name, const char* stream) {
+  if (IsDash(name)) return stream;
+  return name.text.empty() ? "\"\"" : name.text;
+}
+
 int Filter(const Argument& source, const Argument& destination) {
-  const std::string source_shown = IsDash(source) ? "standard input" : source.text;
-  const std::string destination_shown = IsDash(destination) ? "standard output" : destination.text;
   std::string error;
   const std::optional<StandardInputAsSource> from_stdin =
       IsDash(source) ? StandardInputAsSource::Take(error) : std::nullopt;
+  // Another name of standard output is written as "-" is, so the console
+  // line cannot land inside the WAV.
+  const bool destination_is_stdout = IsDash(destination) || IsStandardOutput(destination);
   std::optional<StandardOutputAsDestination> to_stdout =
-      error.empty() && IsDash(destination) ? StandardOutputAsDestination::Take(error)
-                                           : std::nullopt;
+      error.empty() && destination_is_stdout ? StandardOutputAsDestination::Take(error)
+                                             : std::nullopt;
   if (!error.empty()) {
     std::fprintf(stderr, "wavfilteriir: %s\n", error.c_str());
     return kExitFailure;
@@ -102,8 +110,11 @@ int Filter(const Argument& source, const Argument& destination) {
     return kExitOk;
   }
   to_stdout.reset();  // the message goes to standard error either way
-  std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", source_shown.c_str(),
-               destination_shown.c_str(), FilterFailureMessage(result), static_cast<int>(result));
+  const std::string reason = FilterFailureReason(result, source, destination,
+                                                 from_stdin.has_value(), destination_is_stdout);
+  std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", Shown(source, "standard input").c_str(),
+               Shown(destination, "standard output").c_str(), reason.c_str(),
+               static_cast<int>(result));
   return kExitFailure;
 }
 

@@ -9,9 +9,12 @@ const char* FilterFailureMessage(int32_t result) {
     case WAVFILTERIIR_DEST_CREATE_FAILED: return "cannot create the destination file";
     case WAVFILTERIIR_UNSUPPORTED_WIDTH: return "the source is not 16 bits per sample";
     case WAVFILTERIIR_NOT_A_WAV:
-      return "the source is not a readable WAV file with 1 to 8 channels";
+      return "the source's contents are not a WAV file this filter takes: no RIFF/WAVE header "
+             "with a format chunk before the data, 0 or more than 8 channels, or (from a pipe) "
+             "more than 16 MiB before the samples";
     case WAVFILTERIIR_IO_ERROR:
-      return "reading or writing failed, or the source ended early; the destination is incomplete";
+      return "reading the source failed, or the source ended before the data size its header "
+             "gives; the destination is incomplete";
     case WAVFILTERIIR_SAME_FILE: return "source and destination are the same file";
     case WAVFILTERIIR_NOT_PCM:
       return "the source is not plain PCM (compressed or floating-point data)";

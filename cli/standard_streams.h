@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
+
 // "-" as a file name: standard input for a source, standard output for a
 // destination. The library opens files by name, so these hand it names that
 // reach the process's own streams. Each platform's file says how
@@ -52,6 +54,11 @@ class StandardOutputAsDestination {
   explicit StandardOutputAsDestination(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// True when name is another name of the file standard output already is
+// (/dev/stdout, /proc/self/fd/1, the file's own name): the WAV then goes
+// there as it does for "-", and the Samples= line to standard error.
+bool IsStandardOutput(const Argument& name);
 
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();

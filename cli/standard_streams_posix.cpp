@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "standard_streams.h"
+#include "stream_relay_posix.h"
 #include "utf8_args.h"
 
 namespace {
@@ -15,6 +16,7 @@ std::wstring DescriptorPath(int fd) { return *Utf8ToWide("/proc/self/fd/" + std:
 }  // namespace
 
 struct StandardInputAsSource::State {
+  std::unique_ptr<StreamRelay> relay;  // when the stream is not reopened by name
   std::wstring path;
 };
 
@@ -30,11 +32,29 @@ std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& er
     error = "a WAV file is not read from a terminal; redirect standard input or name a file";
     return std::nullopt;
   }
-  return StandardInputAsSource(std::make_unique<State>(State{DescriptorPath(STDIN_FILENO)}));
+  // Its name would reopen a file at byte 0, and cannot reopen a socket at
+  // all; through a relay, either is read from where it stands, as a pipe is.
+  struct stat st {};
+  const bool relayed =
+      ::fstat(STDIN_FILENO, &st) == 0 &&
+      (S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) > 0));
+  if (!relayed) {
+    return StandardInputAsSource(
+        std::make_unique<State>(State{nullptr, DescriptorPath(STDIN_FILENO)}));
+  }
+  std::unique_ptr<StreamRelay> relay =
+      StreamRelay::Start(STDIN_FILENO, StreamRelay::Direction::kStreamToPipe);
+  if (relay == nullptr) {
+    error = "standard input cannot be read";
+    return std::nullopt;
+  }
+  const std::wstring path = DescriptorPath(relay->library_end());
+  return StandardInputAsSource(std::make_unique<State>(State{std::move(relay), path}));
 }
 
 struct StandardOutputAsDestination::State {
   int saved;  // the real standard output
+  std::unique_ptr<StreamRelay> relay;  // for a socket, which its name cannot reopen
   std::wstring path;
 };
 
@@ -68,7 +88,18 @@ std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std
     error = "standard output cannot be redirected";
     return std::nullopt;
   }
-  return StandardOutputAsDestination(std::make_unique<State>(State{saved, DescriptorPath(saved)}));
+  std::unique_ptr<StreamRelay> relay;
+  if (S_ISSOCK(st.st_mode)) {
+    relay = StreamRelay::Start(saved, StreamRelay::Direction::kPipeToStream);
+    if (relay == nullptr) {
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+      error = "standard output cannot be written";
+      return std::nullopt;
+    }
+  }
+  const std::wstring path = DescriptorPath(relay ? relay->library_end() : saved);
+  return StandardOutputAsDestination(std::make_unique<State>(State{saved, std::move(relay), path}));
 }
 
 StandardOutputAsDestination::~StandardOutputAsDestination() {
@@ -77,6 +108,7 @@ StandardOutputAsDestination::~StandardOutputAsDestination() {
   // failure of the output.
   std::fflush(stdout);
   std::clearerr(stdout);
+  state_->relay.reset();  // it writes to the saved descriptor until it ends
   ::dup2(state_->saved, STDOUT_FILENO);
   ::close(state_->saved);
 }
@@ -86,11 +118,22 @@ const std::wstring& StandardOutputAsDestination::path() const { return state_->p
 // A regular file's shared offset moves past the WAV; the library wrote it
 // through a descriptor of its own.
 bool StandardOutputAsDestination::Complete() {
+  if (state_->relay) return state_->relay->Finish();
   struct stat st {};
   if (::fstat(state_->saved, &st) == 0 && S_ISREG(st.st_mode)) {
     ::lseek(state_->saved, 0, SEEK_END);
   }
   return true;
+}
+
+bool IsStandardOutput(const Argument& name) {
+  struct stat out {};
+  struct stat named {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.text.c_str(), &named) != 0) return false;
+  // A device that keeps nothing, such as /dev/null, takes the WAV and the
+  // line alike.
+  if (S_ISCHR(out.st_mode) && !::isatty(STDOUT_FILENO)) return false;
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

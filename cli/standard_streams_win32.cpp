@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -242,5 +243,45 @@ const std::wstring& StandardOutputAsDestination::path() const { return state_->r
 // The relay wrote through the stream's own handle, so whatever comes next
 // follows the WAV once the copy has ended.
 bool StandardOutputAsDestination::Complete() { return state_->relay->Finish(); }
+
+namespace {
+
+struct FileIdentity {
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO size{};
+};
+
+std::optional<FileIdentity> IdentityOf(HANDLE h) {
+  FileIdentity identity;
+  if (!::GetFileInformationByHandleEx(h, FileIdInfo, &identity.id, sizeof identity.id) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &identity.size, sizeof identity.size)) {
+    return std::nullopt;
+  }
+  return identity;
+}
+
+}  // namespace
+
+// The same file has the same volume and file ID, whatever the name. A handle
+// the process was given may not know its volume (serial 0, as under wine);
+// its ID and length then decide.
+bool IsStandardOutput(const Argument& name) {
+  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
+  if (!name.path || !IsOpen(out) || ::GetFileType(out) != FILE_TYPE_DISK) return false;
+  const HANDLE named =
+      ::CreateFileW(name.path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!IsOpen(named)) return false;
+  const std::optional<FileIdentity> a = IdentityOf(out);
+  const std::optional<FileIdentity> b = IdentityOf(named);
+  ::CloseHandle(named);
+  if (!a || !b || std::memcmp(&a->id.FileId, &b->id.FileId, sizeof a->id.FileId) != 0) {
+    return false;
+  }
+  if (a->id.VolumeSerialNumber != 0 && b->id.VolumeSerialNumber != 0) {
+    return a->id.VolumeSerialNumber == b->id.VolumeSerialNumber;
+  }
+  return a->size.EndOfFile.QuadPart == b->size.EndOfFile.QuadPart;
+}
 
 bool StandardErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }

@@ -16,6 +16,13 @@ check "both ends of the pipe succeed" test "$statuses" = "0 0"
 check "sox reads exactly the filtered samples" cmp -s <(tail -c +45 "$dir/out.wav") "$dir/piped.raw"
 check "the Samples= line is on standard error" test "$(cat "$dir/err")" = "Samples=176400"
 
+# /dev/stdout names the same pipe: the same WAV, and the line kept out of it.
+"$cli" filter "$dir/in.wav" /dev/stdout 2>"$dir/err" | sox -t wav - -t raw "$dir/named.raw"
+statuses="${PIPESTATUS[*]}"
+check "through /dev/stdout both ends succeed" test "$statuses" = "0 0"
+check "through /dev/stdout sox reads exactly the filtered samples" \
+  cmp -s <(tail -c +45 "$dir/out.wav") "$dir/named.raw"
+
 # And the other way: standard input from a pipe, standard output into sox.
 "$cli" filter - - <"$dir/in.wav" 2>/dev/null | sox -t wav - "$dir/piped.wav"
 check "sox's file has the filtered samples and rate" \

@@ -17,7 +17,59 @@ check "destination as long as the source" test "$(stat -c %s "$dir/in.wav")" = "
 err=$("$cli" filter "$dir/missing.wav" "$dir/x.wav" 2>&1)
 status=$?
 check "missing source exits non-zero" test "$status" -ne 0
-check "missing source says so" grep -q "cannot open the source file (121)" <<<"$err"
+check "missing source says so" grep -q "cannot open the source file: No such file or directory (121)" <<<"$err"
+
+# A failure names the side that failed and the system's reason for it.
+mkdir "$dir/folder"
+printf 'not a wave\n' >"$dir/text.wav"
+failure_case() {  # expected text, then the source and the destination
+  local expect=$1
+  err=$("$cli" filter "$2" "$3" 2>&1 >/dev/null </dev/null)
+  local status=$?
+  check "'${2#"$dir"/} -> ${3#"$dir"/}' exits 1 and says: $expect" \
+    eval 'test "$status" -eq 1 && grep -qF -- "$expect" <<<"$err"'
+}
+failure_case "folder -> $dir/x.wav: cannot open the source file: Is a directory (121)" "$dir/folder" "$dir/x.wav"
+failure_case "cannot create the destination file: Is a directory (122)" "$dir/in.wav" "$dir/folder"
+failure_case "cannot create the destination file: No such file or directory (122)" \
+  "$dir/in.wav" "$dir/no/such/folder/x.wav"
+failure_case "writing the destination failed: No space left on device; the destination is incomplete (125)" \
+  "$dir/in.wav" /dev/full
+failure_case "the source's contents are not a WAV file" "$dir/text.wav" "$dir/x.wav"
+failure_case "wavfilteriir: \"\" -> $dir/x.wav: the source name is empty (120)" "" "$dir/x.wav"
+failure_case "the destination name is empty (120)" "$dir/in.wav" ""
+check "124 is not worded as a permissions problem" eval '! grep -qi "readable" <<<"$err"'
+err=$( { "$cli" filter "$dir/in.wav" - 2>&3 | head -c 100 >/dev/null; } 3>&1)
+check "a reader that goes away: writing standard output failed, Broken pipe" \
+  grep -qF "standard output: writing the destination failed: Broken pipe" <<<"$err"
+# Permission is only refused to someone other than root.
+mkdir "$dir/locked"
+cp "$dir/in.wav" "$dir/locked/in.wav"
+chmod 000 "$dir/locked"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+if [ "$(id -u)" -ne 0 ] || [ "${#as_user[@]}" -gt 0 ]; then
+  err=$("${as_user[@]}" "$cli" filter "$dir/locked/in.wav" /dev/null 2>&1)
+  check "an unreadable source: Permission denied" \
+    grep -qF "cannot open the source file: Permission denied (121)" <<<"$err"
+  err=$("${as_user[@]}" "$cli" filter - "$dir/locked/out.wav" 2>&1 <"$dir/in.wav")
+  check "a folder that takes no new file: Permission denied" \
+    grep -qF "cannot create the destination file: Permission denied (122)" <<<"$err"
+else
+  echo "skipped: Permission denied (root, and no setpriv to run as another user)"
+fi
+chmod 700 "$dir/locked"
+# A disk that fills up: a private 64 KiB tmpfs in a mount namespace of its own.
+if unshare -rm true 2>/dev/null; then
+  err=$(unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && "$2" filter "$3" "$1/out.wav"' sh \
+    "$dir/folder" "$cli" "$dir/in.wav" 2>&1)
+  check "a full disk: No space left on device, on the destination's side" \
+    grep -qF "writing the destination failed: No space left on device" <<<"$err"
+else
+  echo "skipped: a full disk (no user and mount namespaces here)"
+fi
 
 err=$("$cli" filter "$dir/in.wav" "$dir/in.wav" 2>&1)
 check "same file is refused" grep -q "same file (126)" <<<"$err"
@@ -57,6 +109,9 @@ size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
 check "after SIGHUP the file holds seconds" test "$data" -ge 32000
+page=$(dirname "$0")/../cli/wavfilteriir.1
+check "the manual page says SIGHUP ends a recording" \
+  eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"
 
 # Help goes to standard output with status 0, wherever it is asked for.
 for args in "-h" "--help" "filter --help" "record -h"; do
@@ -125,8 +180,40 @@ check "an appending standard output is refused" test "$status" -eq 1
 check "... and left as it was" test "$(cat "$dir/appended.wav")" = keep
 err=$("$cli" filter "$dir/missing.wav" - 2>&1 >"$dir/nothing.wav")
 check "a failure with standard output as destination names both streams" \
-  grep -qF "missing.wav -> standard output: cannot open the source file (121)" <<<"$err"
+  grep -qF "missing.wav -> standard output: cannot open the source file: No such file or directory (121)" <<<"$err"
 err=$("$cli" filter - "$dir/x.wav" 2>&1 </dev/null)
 check "an empty standard input is not a WAV" grep -qF "standard input -> $dir/x.wav" <<<"$err"
+
+# A pipe's writer that does not know the length leaves the data size unknown;
+# the manual page shows the very line that prints.
+for size in '\0\0\0\0' '\377\377\377\377'; do
+  line=$({ head -c 40 "$dir/in.wav"; printf "$size"; tail -c +45 "$dir/in.wav"; } |
+    "$cli" filter - "$dir/unknown.wav" 2>/dev/null)
+  check "the manual page shows what an unknown size prints: $line" \
+    eval 'test -n "$line" && grep -qF -- "$line" "$page"'
+done
+
+# Another name of standard output is standard output: the WAV alone goes there.
+"$cli" filter "$dir/in.wav" /dev/stdout 2>"$dir/named.err" | cat >"$dir/named.wav"
+check "/dev/stdout on a pipe takes the WAV alone" cmp -s "$dir/out.wav" "$dir/named.wav"
+check "... and Samples= goes to standard error" test "$(cat "$dir/named.err")" = "Samples=176400"
+# On a file, the line written through standard output was lost under the WAV.
+"$cli" filter "$dir/in.wav" /proc/self/fd/1 >"$dir/named.wav" 2>"$dir/named.err"
+check "/proc/self/fd/1 on a file takes the WAV, Samples= goes to standard error" \
+  eval 'cmp -s "$dir/out.wav" "$dir/named.wav" && test "$(cat "$dir/named.err")" = Samples=176400'
+"$cli" filter "$dir/in.wav" "$dir/itself.wav" >"$dir/itself.wav" 2>"$dir/named.err"
+check "the name of standard output's own file: the WAV there, Samples= on standard error" \
+  eval 'cmp -s "$dir/out.wav" "$dir/itself.wav" && test "$(cat "$dir/named.err")" = Samples=176400'
+"$cli" filter "$dir/in.wav" /dev/null >/dev/null 2>"$dir/named.err"
+check "/dev/null for both keeps Samples= on standard output" test ! -s "$dir/named.err"
+
+# Standard input is read from where it stands, as a pipe is.
+{ printf 'skipped by the caller' && cat "$dir/in.wav"; } >"$dir/behind.bin"
+{
+  dd bs=21 count=1 status=none >/dev/null
+  "$cli" filter - "$dir/behind.wav" >/dev/null
+} <"$dir/behind.bin"
+check "a file on standard input is read from its current position" \
+  cmp -s "$dir/out.wav" "$dir/behind.wav"
 
 finish

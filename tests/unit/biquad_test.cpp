@@ -17,6 +17,8 @@ struct StepCase {
   uint64_t residual_out;
 };
 
+void PrintTo(const StepCase& k, std::ostream* os) { *os << k.name; }
+
 class BiquadStepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(BiquadStepTest, SingleStepFromZeroState) {

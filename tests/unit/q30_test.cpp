@@ -12,6 +12,8 @@ struct Q30Case {
   int32_t q30;
 };
 
+void PrintTo(const Q30Case& k, std::ostream* os) { *os << k.x << " to " << k.q30; }
+
 class DoubleToQ30Test : public ::testing::TestWithParam<Q30Case> {};
 
 TEST_P(DoubleToQ30Test, ConvertsWithSaturationAndTruncation) {

@@ -35,6 +35,8 @@ struct RecordingCase {
   uint32_t data_size;
 };
 
+void PrintTo(const RecordingCase& k, std::ostream* os) { *os << k.blocks << " blocks"; }
+
 class RecordingHeaderTest : public ::testing::TestWithParam<RecordingCase> {};
 
 TEST_P(RecordingHeaderTest, FixedFormatAndSizesFromBlockCount) {

@@ -43,7 +43,15 @@ check "such a name appears whole in a message" grep -qF "$name-missing.wav ->" <
 "${wine[@]}" "$cli" filter "$(win "$dir/missing.wav")" "$(win "$dir/x.wav")" >"$dir/out" 2>"$dir/err"
 status=$?
 check "missing source exits 1" test "$status" -eq 1
-check "missing source says so" grep -q "cannot open the source file (121)" <(text "$dir/err")
+check "missing source says so, with the system's reason" \
+  grep -qE "cannot open the source file: .+ \(121\)" <(text "$dir/err")
+mkdir "$dir/folder"
+"${wine[@]}" "$cli" filter "$(win "$dir/folder")" "$(win "$dir/x.wav")" >"$dir/out" 2>"$dir/err"
+check "a folder as the source says so" \
+  grep -qF "cannot open the source file: it is a folder (121)" <(text "$dir/err")
+"${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" "$(win "$dir/folder")" >"$dir/out" 2>"$dir/err"
+check "a folder as the destination says so" \
+  grep -qF "cannot create the destination file: it is a folder (122)" <(text "$dir/err")
 "${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" "$(win "$dir/in.wav")" >"$dir/out" 2>"$dir/err"
 check "same file is refused" grep -q "same file (126)" <(text "$dir/err")
 
@@ -67,7 +75,20 @@ check "what follows on the same standard output comes after the WAV" \
 status=$?
 check "a failure with standard output as destination exits 1" test "$status" -eq 1
 check "... and names both streams" \
-  grep -qF "missing.wav -> standard output: cannot open the source file (121)" <(text "$dir/err")
+  grep -qE "missing.wav -> standard output: cannot open the source file: .+ \(121\)" <(text "$dir/err")
+# The name of the file standard output already is: the WAV goes there, the
+# line to standard error, not over the WAV's start.
+"${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" "$(win "$dir/itself.wav")" \
+  >"$dir/itself.wav" 2>"$dir/err"
+check "the name of standard output's own file: the WAV there, Samples= on standard error" \
+  eval 'cmp -s "$dir/out.wav" "$dir/itself.wav" && test "$(text "$dir/err")" = Samples=176400'
+{ printf 'skipped by the caller' && cat "$dir/in.wav"; } >"$dir/behind.bin"
+{
+  dd bs=21 count=1 status=none >/dev/null
+  "${wine[@]}" "$cli" filter - "$(win "$dir/behind.wav")" >/dev/null 2>&1
+} <"$dir/behind.bin"
+check "a file on standard input is read from its current position" \
+  cmp -s "$dir/out.wav" "$dir/behind.wav"
 "${wine[@]}" "$cli" filter - "$(win "$dir/x.wav")" </dev/null >"$dir/out" 2>"$dir/err"
 check "an empty standard input is not a WAV" grep -qF "standard input -> " <(text "$dir/err")
 
