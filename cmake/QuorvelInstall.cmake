@@ -53,7 +53,7 @@ if(WIN32)
     RENAME QuorvelWAVFilterIIR.def
     COMPONENT development)
   # The licence at the top of each architecture's folder of the ZIP.
-  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
 endif()
 
 if(UNIX AND NOT APPLE)
