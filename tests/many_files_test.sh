@@ -54,6 +54,18 @@ expected() {
   wavfilteriir filter "$1" "$dir/expected.wav" >/dev/null && cat "$dir/expected.wav"
 }
 
+run_beside() {  # a recipe that writes each output beside its source, on a fresh tree
+  fresh_tree
+  (cd "$dir" && sh -e -c "$(recipe "$1")")
+  check "the '$1' recipe succeeds" test $? -eq 0
+  for name in "${names[@]}"; do
+    check "$1: ${name%.*}.lowpass.wav is the single run's output" \
+      cmp -s "$dir/music/${name%.*}.lowpass.wav" <(expected "$dir/music/$name")
+  done
+  check "$1: the sources stay, nothing else is written" \
+    test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
+}
+
 if [ "$part" = machines ]; then
   if ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
     echo "GNU parallel is not installed (scripts/install-deps.sh --tests): skipped"
@@ -62,15 +74,7 @@ if [ "$part" = machines ]; then
   check "the README has the 'machines' recipe" test -n "$(recipe machines)"
   # The README's logins, here only this machine.
   export LOGINS=:
-  fresh_tree
-  (cd "$dir" && sh -e -c "$(recipe machines)")
-  check "the 'machines' recipe succeeds" test $? -eq 0
-  for name in "${names[@]}"; do
-    check "machines: ${name%.*}.lowpass.wav is the single run's output" \
-      cmp -s "$dir/music/${name%.*}.lowpass.wav" <(expected "$dir/music/$name")
-  done
-  check "machines: the sources stay, nothing else is written" \
-    test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
+  run_beside machines
 
   # A file the filter refuses stops the run at once, failing, and is named.
   fresh_tree
@@ -87,15 +91,7 @@ for which in beside mirror; do
   check "the README has the '$which' recipe" test -n "$(recipe $which)"
 done
 
-fresh_tree
-(cd "$dir" && sh -e -c "$(recipe beside)")
-check "the 'beside' recipe succeeds" test $? -eq 0
-for name in "${names[@]}"; do
-  check "beside: ${name%.*}.lowpass.wav is the single run's output" \
-    cmp -s "$dir/music/${name%.*}.lowpass.wav" <(expected "$dir/music/$name")
-done
-check "beside: nothing else is written" \
-  test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
+run_beside beside
 (cd "$dir" && sh -e -c "$(recipe beside)")
 check "beside: a second run leaves the outputs alone as sources" \
   test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
