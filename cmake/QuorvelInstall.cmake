@@ -52,4 +52,32 @@ if(WIN32)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RENAME QuorvelWAVFilterIIR.def
     COMPONENT development)
+  # The licence at the top of each architecture's folder of the ZIP.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
+endif()
+
+if(UNIX AND NOT APPLE)
+  # An installed command finds the library beside its own prefix (the
+  # relative run path), so that one installed into ~/.local or /opt starts
+  # without LD_LIBRARY_PATH; installed where the loader looks anyway (/usr,
+  # as Debian's packages are) it carries none. The prefix is only known when
+  # installing (`cmake --install --prefix`, CPack's /usr), so the run path is
+  # taken off then.
+  file(RELATIVE_PATH quorvel_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(wavfilteriir PROPERTIES INSTALL_RPATH "$ORIGIN/${quorvel_bin_to_lib}")
+  set(quorvel_system_libdirs
+    ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
+    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  list(REMOVE_DUPLICATES quorvel_system_libdirs)
+  set(quorvel_strip_run_path [=[
+    set(system_libdirs "@quorvel_system_libdirs@")
+    get_filename_component(libdir "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_LIBDIR@" ABSOLUTE)
+    list(FIND system_libdirs "${libdir}" system)
+    if(NOT system EQUAL -1)
+      file(RPATH_REMOVE
+        FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/$<TARGET_FILE_NAME:wavfilteriir>")
+    endif()
+  ]=])
+  string(CONFIGURE "${quorvel_strip_run_path}" quorvel_strip_run_path @ONLY)
+  install(CODE "${quorvel_strip_run_path}" COMPONENT command)
 endif()

@@ -12,8 +12,6 @@ set(CPACK_PACKAGE_NAME QuorvelWAVFilterIIR)
 set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QUORVEL_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "low-pass filter for 16-bit PCM WAV files, in Q30 fixed point")
 set(CPACK_PACKAGE_DESCRIPTION
   "Low-pass filters 16-bit PCM WAV files bit-exactly in Q30 fixed point (a\n\
 second-order low-pass at 20/147 of the sample rate, 6000 Hz at 44100 Hz),\n\
@@ -80,6 +78,27 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
   set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME wavfilteriir)
   set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION sound)
+
+  # Each package's own one-line summary, then the common text. (With no
+  # project-wide summary CPack puts none before a component's description.)
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "Q30 fixed-point low-pass filter for 16-bit WAV files - library\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "Q30 fixed-point low-pass filter for 16-bit WAV files - development files\n\
+The header, the CMake package and the pkg-config file for building against\n\
+libquorvelwavfilteriir.")
+  set(CPACK_DEBIAN_COMMAND_DESCRIPTION
+    "low-pass filter and record 16-bit WAV files from the command line\n\
+wavfilteriir filters a WAV file, a pipe or standard input, and records the\n\
+default capture source, with the library's Q30 fixed-point low-pass.")
+  # The licence as each package's copyright file, where Debian looks for it.
+  foreach(component IN ITEMS RUNTIME DEVELOPMENT COMMAND)
+    string(TOLOWER ${component} install_component)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${component}_PACKAGE_NAME}
+      RENAME copyright
+      COMPONENT ${install_component})
+  endforeach()
 else()
   # No package is configured for other systems.
   return()

@@ -4,7 +4,7 @@
 # (tools/frequency_response.py; Debian's python3-matplotlib).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --docs
+scripts/install-deps.sh --tests --docs
 cmake --preset default >/dev/null
 cmake --build --preset default --target quorvelwavfilteriir
 /usr/bin/python3 tools/frequency_response.py "$@"

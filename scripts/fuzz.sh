@@ -6,7 +6,7 @@
 # fuzz/regressions/TARGET/ with the fix, and the test suite replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests --fuzz
 seconds=${FUZZ_SECONDS:-60}
 
 # The seed corpus comes from the project's own generator, in the normal build.

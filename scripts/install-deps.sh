@@ -1,48 +1,105 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need, when any is missing.
-#   --bench   also the tools the whole-file benchmark compares against
-#   --docs    also what tools/frequency_response.py plots with
-#   --windows also the mingw-w64 cross compilers, GoogleTest's sources and
-#             wine, 64- and 32-bit, a capture source for wine's ALSA: a
-#             PulseAudio server and ALSA's plugin for it, for both, and unzip,
-#             which the ZIP's test reads it with (scripts/test-windows.sh)
+# Installs the Debian packages a job needs, when any is missing, on Debian 12
+# and 13. With no option, what building the library and the command needs
+# (scripts/demo.sh); each option adds a job's own:
+#   --tests   the test suite's tools (scripts/test.sh)
+#   --fuzz    clang and its runtime with libFuzzer (scripts/fuzz.sh)
+#   --deb     what CPack's Debian packages are made with (scripts/package.sh)
+#   --bench   the tools the whole-file benchmark compares against
+#   --docs    what tools/frequency_response.py plots with
+#   --windows the mingw-w64 cross compilers, GoogleTest's sources and wine,
+#             64- and 32-bit, ALSA's PulseAudio plugin for both (wine's
+#             capture source), and unzip, which the ZIP's test reads it with
+#             (scripts/test-windows.sh)
+# It never removes or replaces a package: apt-get runs with --no-remove, and
+# stops rather than take one off. Every apt-get waits for another one's lock
+# (a fresh machine updating itself) instead of failing. The tests' sound
+# server is not installed: on a desktop it would replace PipeWire's packages.
+# Only its libraries are; the tests unpack the server itself into the build
+# tree where the machine has none (tests/support/unpack_pulseaudio.sh).
 set -euo pipefail
 
-# The tests also use sox (a pipe into it), pkg-config (a host built against
-# the installed files), dpkg-dev and file (CPack's Debian packages), groff
-# (the manual page), script(1) from bsdutils (a terminal for record) and
-# strace (the system calls of the filter's transfers); sox also reads the
-# recorder's files, and pulseaudio with its utilities and ALSA's pulse plugin
-# are the real sound server the recorder is tested against.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace python3
-  pulseaudio pulseaudio-utils libasound2-plugins)
-windows=false  # the 32-bit wine is an i386 package: that architecture is added first
+build=(cmake ninja-build g++ libasound2-dev)
+# The tests use GoogleTest, sox (a pipe into it), pkg-config (a host built
+# against the installed files), dpkg-dev and file (CPack's Debian packages),
+# groff (the manual page), script(1) from bsdutils (a terminal for record),
+# strace (the system calls of the filter's transfers), python3 (a socket as
+# standard input or output) and GNU parallel (the README's recipe for many
+# machines); sox also reads the recorder's files,
+# and PulseAudio's utilities and ALSA's pulse plugin are the client side of
+# the private sound server the recorder is tested against.
+tests=(libgtest-dev libgmock-dev sox pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
+  pulseaudio-utils libasound2-plugins)
+packages=("${build[@]}")
+with_tests=false with_fuzz=false windows=false
 for flag in "$@"; do
   case $flag in
-    --bench) packages+=(sox ffmpeg) ;;
+    --tests) packages+=("${tests[@]}"); with_tests=true ;;
+    --fuzz) packages+=(clang); with_fuzz=true ;;
+    --deb) packages+=(dpkg-dev file) ;;
+    --bench) packages+=("${tests[@]}" libbenchmark-dev ffmpeg); with_tests=true ;;
     --docs) packages+=(python3 python3-numpy python3-matplotlib) ;;
     --windows)
-      packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-        g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-        googletest wine wine64 wine32:i386
-        pulseaudio libasound2-plugins libasound2-plugins:i386 unzip)
-      windows=true ;;
+      # The 32-bit wine is an i386 package: that architecture is added first.
+      packages+=("${tests[@]}" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+        binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+        binutils-mingw-w64-i686 googletest wine wine64 wine32:i386 libasound2-plugins:i386 unzip)
+      with_tests=true windows=true ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac
 done
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${as_root[@]}" dpkg --add-architecture i386
+lock_wait=(-o DPkg::Lock::Timeout=600)
+updated=false
+update() {  # once, and only when something is to be installed or looked up
+  $updated && return
+  if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+  fi
+  "${as_root[@]}" apt-get "${lock_wait[@]}" update -q
+  updated=true
+}
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+available() {  # package: in the package lists (updated first if they lack it)
+  apt-cache show --no-all-versions "$1" >/dev/null 2>&1 || { update; apt-cache show --no-all-versions "$1" >/dev/null 2>&1; }
+}
+depends() { available "$1" && apt-cache show --no-all-versions "$1" | sed -n 's/^Depends: //p'; }
+apt_get=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" -y -q
+  --no-install-recommends --no-remove)
+
+# libFuzzer comes with the compiler-rt of the distribution's own clang, a
+# package named by its version (libclang-rt-14-dev on Debian 12, 19 on 13).
+if $with_fuzz; then
+  if installed clang; then clang_depends=$(dpkg-query -W -f='${Depends}' clang); else clang_depends=$(depends clang); fi
+  clang_version=$(grep -o 'clang-[0-9]\+' <<<"$clang_depends" | head -n 1) || true
+  runtime=libclang-rt-${clang_version#clang-}-dev
+  if ! installed "$runtime" && ! available "$runtime"; then
+    echo "install-deps.sh: no $runtime for ${clang_version:-clang} in this distribution" >&2
+    exit 1
+  fi
+  packages+=("$runtime")
 fi
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  update
+  echo "installing: ${missing[*]}"
+  "${apt_get[@]}" install "${missing[@]}"
+fi
+
+# The libraries the unpacked sound server runs on, as its package depends,
+# when the machine has no server of its own (apt-get satisfy installs what a
+# dependency line asks for; a dry run first tells whether anything is).
+if $with_tests && ! installed pulseaudio; then
+  server_depends=$(depends pulseaudio)
+  if ! plan=$(apt-get -s satisfy "$server_depends" 2>&1) || grep -q '^Inst ' <<<"$plan"; then
+    update
+    echo "installing the libraries of the tests' sound server: $server_depends"
+    "${apt_get[@]}" satisfy "$server_depends"
+  fi
+fi

@@ -5,7 +5,7 @@
 # in CMakePresets.json for the options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 jobs=$(nproc)
 
 for preset in default asan tsan; do

@@ -34,8 +34,23 @@ for f in QuorvelWAVFilterIIRConfig.cmake QuorvelWAVFilterIIRConfigVersion.cmake 
   QuorvelWAVFilterIIRTargets.cmake; do
   check "$f is installed" test -f "$lib/cmake/QuorvelWAVFilterIIR/$f"
 done
-check "the installed command runs on the installed library" \
-  eval 'test "$(LD_LIBRARY_PATH="$lib" "$prefix/bin/wavfilteriir" --version)" = "wavfilteriir $version"'
+# A prefix the loader does not search: the command's relative run path finds
+# the library; installed into /usr it carries none.
+check "the installed command starts with no search path, on the installed library" \
+  eval 'test "$(env -u LD_LIBRARY_PATH "$prefix/bin/wavfilteriir" --version)" = "wavfilteriir $version" &&
+    test "$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/wavfilteriir" |
+      awk -v n="$name.1" '"'"'$1 == n { print $3 }'"'"' | xargs realpath)" = "$(realpath "$lib/$name.1")"'
+moved=$dir/moved\ prefix
+cp -a "$prefix" "$moved"
+check "the installed prefix still starts when moved" \
+  eval 'test "$(env -u LD_LIBRARY_PATH "$moved/bin/wavfilteriir" --version)" = "wavfilteriir $version"'
+if DESTDIR=$dir/staged "$cmake" --install "$build" --prefix /usr --component command >"$dir/usr.log" 2>&1; then
+  check "installed into /usr the command has no run path" \
+    eval '! readelf -d "$dir/staged/usr/bin/wavfilteriir" | grep -qE "RPATH|RUNPATH"'
+else
+  cat "$dir/usr.log"
+  check "cmake --install --prefix /usr" false
+fi
 
 "$probe" generate "$dir/in.wav" >/dev/null
 "$cli" filter "$dir/in.wav" "$dir/expected.wav" >/dev/null

@@ -2,11 +2,14 @@
 # Runs the README's recipes for filtering a directory tree with xargs -P, as
 # written there, and checks that every WAV file's output is what a single
 # run gives, that names with spaces survive, and that a failing file makes
-# the run fail and is named.
-# Arguments: wavfilteriir README.md
+# the run fail and is named. With "machines", the recipe for more machines
+# with GNU parallel instead, on the local login ":" (skipped, 77, without
+# GNU parallel).
+# Arguments: wavfilteriir README.md [machines]
 set -u
 cli=$1
 readme=$(realpath "$2")
+part=${3:-one-machine}
 . "$(dirname "$0")/cli_checks.sh"
 
 recipe() {  # the code block that follows "<!-- recipe: NAME -->" in the README
@@ -51,19 +54,44 @@ expected() {
   wavfilteriir filter "$1" "$dir/expected.wav" >/dev/null && cat "$dir/expected.wav"
 }
 
+run_beside() {  # a recipe that writes each output beside its source, on a fresh tree
+  fresh_tree
+  (cd "$dir" && sh -e -c "$(recipe "$1")")
+  check "the '$1' recipe succeeds" test $? -eq 0
+  for name in "${names[@]}"; do
+    check "$1: ${name%.*}.lowpass.wav is the single run's output" \
+      cmp -s "$dir/music/${name%.*}.lowpass.wav" <(expected "$dir/music/$name")
+  done
+  check "$1: the sources stay, nothing else is written" \
+    test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
+}
+
+if [ "$part" = machines ]; then
+  if ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+    echo "GNU parallel is not installed (scripts/install-deps.sh --tests): skipped"
+    exit 77
+  fi
+  check "the README has the 'machines' recipe" test -n "$(recipe machines)"
+  # The README's logins, here only this machine.
+  export LOGINS=:
+  run_beside machines
+
+  # A file the filter refuses stops the run at once, failing, and is named.
+  fresh_tree
+  printf 'not a WAV file' >"$dir/music/a/broken.wav"
+  err=$(cd "$dir" && sh -e -c "$(recipe machines)" 2>&1)
+  status=$?
+  check "machines: a refused file fails the run" test "$status" -ne 0
+  check "machines: the refused file is named" grep -qF "broken.wav" <<<"$err"
+  finish
+  exit
+fi
+
 for which in beside mirror; do
   check "the README has the '$which' recipe" test -n "$(recipe $which)"
 done
 
-fresh_tree
-(cd "$dir" && sh -e -c "$(recipe beside)")
-check "the 'beside' recipe succeeds" test $? -eq 0
-for name in "${names[@]}"; do
-  check "beside: ${name%.*}.lowpass.wav is the single run's output" \
-    cmp -s "$dir/music/${name%.*}.lowpass.wav" <(expected "$dir/music/$name")
-done
-check "beside: nothing else is written" \
-  test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))
+run_beside beside
 (cd "$dir" && sh -e -c "$(recipe beside)")
 check "beside: a second run leaves the outputs alone as sources" \
   test "$(find "$dir/music" -type f | wc -l)" -eq $((2 * ${#names[@]} + 1))

@@ -36,18 +36,22 @@ expect_contents() {  # package, then the expected lines
   [ "$(contents "$deb")" = "$expected" ] || diff <(contents "$deb") <(echo "$expected")
 }
 l=./usr/$libdir
+d=./usr/share/doc
 expect_contents "$runtime" \
   "$l/libquorvelwavfilteriir.so.$version" \
-  "$l/libquorvelwavfilteriir.so.1 -> libquorvelwavfilteriir.so.$version"
+  "$l/libquorvelwavfilteriir.so.1 -> libquorvelwavfilteriir.so.$version" \
+  $d/libquorvelwavfilteriir1/copyright
 expect_contents "$development" \
   ./usr/include/QuorvelWAVFilterIIR.h \
+  $d/libquorvelwavfilteriir-dev/copyright \
   "$l/libquorvelwavfilteriir.so -> libquorvelwavfilteriir.so.1" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfig.cmake" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfigVersion.cmake" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets.cmake" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets-CONFIG.cmake" \
   "$l/pkgconfig/quorvelwavfilteriir.pc"
-expect_contents "$command" ./usr/bin/wavfilteriir ./usr/share/man/man1/wavfilteriir.1.gz
+expect_contents "$command" ./usr/bin/wavfilteriir ./usr/share/man/man1/wavfilteriir.1.gz \
+  $d/wavfilteriir/copyright
 
 field() { dpkg-deb -f "$1" "$2"; }
 has_dependency() {  # package, then a pattern for one of its Depends entries
@@ -66,6 +70,8 @@ check "the command depends on this very library" \
 check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
 check "the library's shlibs file names the package and its version" \
   test "$(dpkg-deb -I "$runtime" shlibs)" = "libquorvelwavfilteriir 1 libquorvelwavfilteriir1 (>= $version)"
+summaries=$(for deb in "$runtime" "$development" "$command"; do field "$deb" Description | head -n 1; done)
+check "each package has a summary of its own" test "$(sort -u <<<"$summaries" | wc -l)" -eq 3
 check "the library runs ldconfig when installed" eval 'dpkg-deb -I "$runtime" postinst | grep -q ldconfig'
 
 # What the packages install works together.
@@ -73,6 +79,13 @@ root=$dir/root
 for deb in "$runtime" "$command"; do dpkg-deb -x "$deb" "$root"; done
 "$probe" generate "$dir/in.wav" >/dev/null
 out=$(LD_LIBRARY_PATH="$root/usr/$libdir" "$root/usr/bin/wavfilteriir" filter "$dir/in.wav" "$dir/out.wav")
+for deb in "$runtime" "$development" "$command"; do dpkg-deb -x "$deb" "$dir/all"; done
+for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; do
+  check "$package's copyright file is the MIT licence of the project" \
+    cmp -s "$(dirname "$0")/../LICENSE" "$dir/all/usr/share/doc/$package/copyright"
+done
+check "the packaged command carries no run path" \
+  eval '! readelf -d "$root/usr/bin/wavfilteriir" | grep -qE "RPATH|RUNPATH"'
 check "the unpacked command filters a file with the unpacked library" test "$out" = "Samples=176400"
 check "the packaged manual page is a manual page" \
   eval 'gzip -dc "$root/usr/share/man/man1/wavfilteriir.1.gz" | grep -q "^\.SH EXIT STATUS"'

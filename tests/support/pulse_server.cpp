@@ -19,6 +19,8 @@ namespace quorvel::testing {
 namespace {
 
 constexpr const char* kSink = "quorvel_test";
+// The machine's pulseaudio, or Debian's unpacked into the build tree.
+constexpr const char* kServerProgram = QUORVEL_TEST_PULSEAUDIO;
 
 bool PulsePluginInstalled() {
   for (const char* pattern : {"/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so",
@@ -119,9 +121,14 @@ bool PulseServer::Control(const std::vector<std::string>& args, std::string* out
 }
 
 bool PulseServer::Start(std::string& why_not) {
-  for (const char* program : {"pulseaudio", "pactl", "pacat"}) {
+  if (::access(kServerProgram, X_OK) != 0) {
+    why_not = "no pulseaudio server: neither installed nor unpacked at configure time (" +
+              std::string(kServerProgram) + ")";
+    return false;
+  }
+  for (const char* program : {"pactl", "pacat"}) {
     if (!FindProgram(program)) {
-      why_not = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
+      why_not = std::string(program) + " is not installed (scripts/install-deps.sh --tests installs it)";
       return false;
     }
   }
@@ -131,7 +138,7 @@ bool PulseServer::Start(std::string& why_not) {
   }
   // In the foreground, never exiting on its own, with no pid file and no
   // default script: only the modules above. As root it only warns.
-  server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+  server_ = Spawn({kServerProgram, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                    "--use-pid-file=no", "--fail=yes", "-F", script_},
                   log_);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

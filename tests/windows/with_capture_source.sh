@@ -5,13 +5,15 @@
 # written, and an ALSA configuration whose default device is that server.
 # The command gets ALSA_CONFIG_PATH, and the FIFO's name as wine has it in
 # QUORVEL_TEST_CAPTURE_FIFO and as the system has it in
-# QUORVEL_TEST_CAPTURE_FIFO_UNIX. Exits 77, which CTest takes as a skip, when there is no
-# such server to start.
+# QUORVEL_TEST_CAPTURE_FIFO_UNIX. The server is QUORVEL_TEST_PULSEAUDIO: the
+# machine's, or Debian's unpacked into the build tree (tests/CMakeLists.txt).
+# Exits 77, which CTest takes as a skip, when there is no such server to start.
 #   with_capture_source.sh COMMAND [ARGUMENTS...]
 set -u
 
-if ! command -v pulseaudio >/dev/null; then
-  echo "skipped: pulseaudio is not installed (scripts/install-deps.sh --windows)"
+pulseaudio=${QUORVEL_TEST_PULSEAUDIO:-}
+if ! [ -x "$pulseaudio" ]; then
+  echo "skipped: no pulseaudio server, neither installed nor unpacked at configure time"
   exit 77
 fi
 
@@ -34,7 +36,7 @@ set-default-source fed
 PA
 # Its state and runtime files stay in the folder, not in the user's home.
 HOME=$dir XDG_RUNTIME_DIR=$dir PULSE_RUNTIME_PATH=$dir PULSE_STATE_PATH=$dir \
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  "$pulseaudio" -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
   --fail=yes -F "$dir/server.pa" </dev/null >"$dir/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do

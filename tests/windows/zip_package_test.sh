@@ -56,7 +56,7 @@ for a in x64 x86; do
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfigVersion.cmake"
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets.cmake"
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets-CONFIG.cmake"
-    "$p/lib/pkgconfig/quorvelwavfilteriir.pc")
+    "$p/lib/pkgconfig/quorvelwavfilteriir.pc" "$p/LICENSE")
   [ "$command_built" = 1 ] && expected+=("$p/bin/wavfilteriir.exe")
 done
 expected_listing=$(printf '%s\n' "${expected[@]}" | sort)
@@ -85,6 +85,7 @@ for a in x64 x86; do
   check "$a: the import library is $tree's" \
     cmp -s "$tree/bin/QuorvelWAVFilterIIR.lib" "$p/lib/QuorvelWAVFilterIIR.lib"
   check "$a: the .def is src/frame/$def" cmp -s "$source/src/frame/$def" "$p/lib/QuorvelWAVFilterIIR.def"
+  check "$a: the licence is the project's" cmp -s "$source/LICENSE" "$p/LICENSE"
   check "$a: the header is the source's" \
     cmp -s "$source/include/QuorvelWAVFilterIIR.h" "$p/include/QuorvelWAVFilterIIR.h"
   if [ "$command_built" = 1 ]; then
@@ -149,6 +150,33 @@ else
   cat "$dir/host-pc.log"
   check "$arch: pkg-config's flags build the host" false
 fi
+
+# An import library of a user's own, made from the ZIP's .def as its
+# comments say, with MinGW-w64's dlltool and with LLVM's (lib /def is
+# Visual Studio's, not to be had here).
+def=$prefix/lib/QuorvelWAVFilterIIR.def
+documented=$(sed -n 's/^;   dlltool //p' "$def")
+check "$arch: the .def says how to make an import library with dlltool" test -n "$documented"
+check "$arch: the .def says how to make one with lib /def" \
+  grep -q '^;   lib /def:QuorvelWAVFilterIIR.def /machine:x[86][64] ' "$def"
+llvm_machine=$(grep -o 'llvm-dlltool -m [^ ;,)]*' "$def" | cut -d' ' -f3)
+for tool in "$(cache_value "$build" CMAKE_DLLTOOL)" "llvm-dlltool -m $llvm_machine"; do
+  how=def-$(basename "${tool%% *}")
+  mkdir -p "$dir/$how"
+  cp "$def" "$dir/$how/"
+  # shellcheck disable=SC2086
+  if command -v "${tool%% *}" >/dev/null && (cd "$dir/$how" && $tool $documented) >"$dir/$how.log" 2>&1 &&
+    "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" "$host/tiny_host.c" \
+      -o "$dir/tiny_host_$how.exe" "$dir/$how/libQuorvelWAVFilterIIR.dll.a" >>"$dir/$how.log" 2>&1; then
+    check "$arch: ${tool%% *} as the .def says makes an import library the host links with" true
+    run_host "$how" "$dir/tiny_host_$how.exe"
+  elif ! command -v "${tool%% *}" >/dev/null; then
+    echo "skipped: ${tool%% *} is not installed"
+  else
+    cat "$dir/$how.log"
+    check "$arch: ${tool%% *} as the .def says makes an import library the host links with" false
+  fi
+done
 
 if [ "$command_built" = 1 ]; then
   run "$dir/version.out" "$prefix/bin/wavfilteriir.exe" --version
