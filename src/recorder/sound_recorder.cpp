@@ -154,6 +154,8 @@ StartStatus SoundRecorderStart(NativePath file_name) {
   const std::lock_guard<std::mutex> lock(control_mutex);
   if (state.recording) {
     const std::lock_guard<std::mutex> state_lock(state_mutex);
+    // A failed write ends the file even while the device goes on capturing.
+    if (state.write_failed) return StartStatus::kWriteLost;
     return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
   }
   if (file_name == nullptr) return StartStatus::kBadPath;

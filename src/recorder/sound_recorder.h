@@ -14,6 +14,7 @@ enum class StartStatus {
   kBadPath,           // no usable name, or the file cannot be created
   kAlreadyRecording,  // a recording is running; it goes on untouched
   kCaptureLost,       // a recording is open, but its device failed
+  kWriteLost,         // a recording is open, but a write to its file failed
 };
 
 struct StopResult {

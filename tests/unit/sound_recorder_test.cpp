@@ -216,12 +216,16 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     const Bytes file = ReadFile(path);
     results.push_back(static_cast<int32_t>(file.size()));
     results.push_back(static_cast<int32_t>(LoadLe32(file.data() + kDataSizeOffset)));
+    // The host learns of it while the recording is open, not only at Stop.
+    results.push_back(testing::StartCode(nullptr));
     device_.Complete(3);
+    results.push_back(testing::StartCode(nullptr));
     results.push_back(testing::StopCode());
     return results;
   });
   EXPECT_EQ(run.results,
-            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_FAILED}));
+            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_LOST,
+                                  SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
   EXPECT_EQ(file.size(), 16044u);
   EXPECT_EQ(Head(file), HeaderFor(1));
