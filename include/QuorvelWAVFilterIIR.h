@@ -87,7 +87,9 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(cons
 
 /*
  * Stops the recording, completes its WAV header, makes the file durable and
- * closes it. Returns within a few seconds whatever the device does: the
+ * closes it (a pipe or socket, which got a streaming header with sizes
+ * 0xFFFFFFFF, is only closed). It waits at most 2 s for the device, then as
+ * long as the disk takes for the header and the sync. Returns the
  * number of 16000-byte blocks (seconds) written (also after the device
  * failed: the recording ended there), 0 when there is no recording, or a
  * failure: SOUNDRECORDER_WRITE_FAILED when the disk refused a write or the

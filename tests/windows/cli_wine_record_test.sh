@@ -2,7 +2,7 @@
 # wavfilteriir.exe records under wine through wine's waveIn from the capture
 # source of with_capture_source.sh, which this script feeds a square wave at
 # half of full scale; --seconds and Enter on standard input end a recording
-# promptly, with a true header.
+# promptly, with a true header; --seconds 2 gives exactly two whole seconds.
 # Arguments: WINEPREFIX wavfilteriir.exe EMULATOR...
 set -u
 prefix=$1
@@ -43,7 +43,7 @@ check "... and returns promptly" test "$took" -lt "$bound"
 blocks=$(sed -n 's/^\([0-9]*\) s written to .*/\1/p' <(text "$dir/out"))
 check "... and says how many seconds it wrote" test -n "$blocks"
 blocks=${blocks:-0}
-check "one to three seconds for two seconds of capture" test "$blocks" -ge 1 -a "$blocks" -le 3
+check "exactly the two seconds asked for" test "$blocks" -eq 2
 size=$((blocks * 16000))
 check "the file holds the header and the seconds written" test "$(stat -c %s "$dir/rec.wav")" = $((44 + size))
 check "its RIFF size is true" test "$(le32 "$dir/rec.wav" 4)" = $((36 + size))
