@@ -66,4 +66,12 @@ bool RecordingFile::Finish(uint32_t blocks) {
   return written && synced && closed;
 }
 
+void RecordingFile::FinishAtProcessExit(uint32_t blocks) {
+  if (!file_) return;
+  if (file_->IsRegular()) {
+    file_->TruncateTo(uint64_t{kWavHeaderSize} + uint64_t{blocks} * kRecordingBlockBytes);
+  }
+  Finish(blocks);
+}
+
 }  // namespace quorvel

@@ -36,6 +36,9 @@ class RecordingFile {
   // Writes the header for `blocks`, makes the file durable and closes it
   // (a pipe is only closed).
   bool Finish(uint32_t blocks);
+  // Finish for a process whose writer may have been ended inside an append:
+  // the file is first cut back to exactly `blocks`.
+  void FinishAtProcessExit(uint32_t blocks);
 
   bool is_open() const { return file_.has_value(); }
 

@@ -36,6 +36,12 @@ StartStatus SoundRecorderStart(NativePath file_name);
 // Ends the recording; blocks is 0 with no recording.
 StopResult SoundRecorderStop();
 
+// For a process that is ending with every other thread already gone (a
+// Windows process-exit detach): finishes a recording still running directly,
+// waiting for no thread and taking no lock, since a thread that was ended
+// may hold one. The header counts the blocks written whole.
+void FinishRecordingAtProcessExit();
+
 // For tests: as if count blocks had already been written.
 void SetRecordedBlockCountForTesting(int32_t count);
 
