@@ -64,4 +64,14 @@ echo "record ended by Enter after about $took s under wine"
 check "Enter on standard input ends a recording" test "$status" -eq 0 -a "$took" -lt "$bound"
 check "... which says what it wrote" grep -q " s written to " <(text "$dir/out")
 
+# Standard output (a named pipe the command relays): a streaming WAV, whose
+# sizes say "unknown", with whole seconds after the header.
+"${wine[@]}" "$cli" record - --seconds 2 </dev/null 2>"$dir/err" | cat >"$dir/stream.wav"
+check "record - into a pipe exits 0" test "${PIPESTATUS[0]}" -eq 0
+check "... writing a streaming header" \
+  test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
+size=$(stat -c %s "$dir/stream.wav")
+check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$size" -ge 32044
+check "... saying on standard error what it wrote" grep -q " s written to standard output" <(text "$dir/err")
+
 finish
