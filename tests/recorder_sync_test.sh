@@ -20,7 +20,8 @@ printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\
 feeder=$!
 trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 
-(sleep 1.5; echo) | ALSA_CONFIG_PATH=$dir/fifo.conf strace -f -qq -y -e trace=fsync,fdatasync,write \
+# LeakSanitizer cannot run under a tracer; a sanitizer build keeps the rest.
+(sleep 1.5; echo) | ALSA_CONFIG_PATH=$dir/fifo.conf ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y -e trace=fsync,fdatasync,write \
   -o "$dir/trace" "$cli" record "$dir/rec.wav" >"$dir/out" 2>"$dir/err"
 status=$?
 check "the traced recording succeeds" test "$status" -eq 0
