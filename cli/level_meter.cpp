@@ -33,7 +33,8 @@ bool LevelMeter::Update() {
   // The recorder appends in order, so a file this long holds the block whole.
   while (*size >= kRecordingHeaderBytes + (next_block_ + 1) * kRecordingBlockBytes) {
     std::array<uint8_t, kRecordingBlockBytes> block;
-    if (!file_->ReadAt(kRecordingHeaderBytes + next_block_ * kRecordingBlockBytes, block.data(), block.size())) {
+    if (!file_->ReadAt(kRecordingHeaderBytes + next_block_ * kRecordingBlockBytes, block.data(),
+                       block.size())) {
       break;
     }
     peak_ = BlockPeak(block);

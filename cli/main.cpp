@@ -176,10 +176,11 @@ int Run(const std::vector<Argument>& argv) {
     std::fprintf(stderr, "wavfilteriir: standard output: %s\n", error.c_str());
     return kExitFailure;
   }
+  // The stream's name is ASCII (a descriptor's or a pipe's), so its text is
+  // the same name.
   const std::wstring& path = to_stdout->path();
-  const int status =
-      Record({.text = std::string(path.begin(), path.end()), .path = path}, "standard output",
-             seconds);
+  const int status = Record({.text = std::string(path.begin(), path.end()), .path = path},
+                            "standard output", seconds);
   return to_stdout->Complete() ? status : kExitFailure;
 }
 

@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStallShown{3};
 
 long SecondsSince(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count());
 }
 
 // Start can wait for the device (up to the library's own deadline); an
@@ -76,8 +77,8 @@ int Record(const Argument& destination_argument, const std::string& shown,
   int32_t state = SOUNDRECORDER_ALREADY_RECORDING;
   bool stopped_by_user = false;
   for (;;) {
-    const long written = file ? static_cast<long>(file->CountedBlocks().value_or(0))
-                              : SecondsSince(begin);
+    const long written =
+        file ? static_cast<long>(file->CountedBlocks().value_or(0)) : SecondsSince(begin);
     if (written != shown_seconds) last_second = Clock::now();
     const long stalled = SecondsSince(last_second);
     const bool stall = stalled >= kStallShown.count();
@@ -111,8 +112,10 @@ int Record(const Argument& destination_argument, const std::string& shown,
                  destination);
   } else if (state == SOUNDRECORDER_WRITE_LOST) {
     const long safe = file ? static_cast<long>(file->CountedBlocks().value_or(0)) : shown_seconds;
-    std::fprintf(stderr, "wavfilteriir: %s: writing failed (is the disk full?); the first %ld s "
-                 "are safe in the file\n", destination, safe);
+    std::fprintf(stderr,
+                 "wavfilteriir: %s: writing failed (is the disk full?); the first %ld s "
+                 "are safe in the file\n",
+                 destination, safe);
   }
   int32_t blocks = SoundRecorderStop();
   RecordingComplete();
@@ -141,8 +144,8 @@ int Record(const Argument& destination_argument, const std::string& shown,
   }
   std::printf("%d s written to %s\n", static_cast<int>(blocks), destination);
   if (max_seconds && blocks < static_cast<int32_t>(*max_seconds) && !stopped_by_user) {
-    std::fprintf(stderr, "wavfilteriir: %s: %d of the %u s asked for were captured\n",
-                 destination, static_cast<int>(blocks), *max_seconds);
+    std::fprintf(stderr, "wavfilteriir: %s: %d of the %u s asked for were captured\n", destination,
+                 static_cast<int>(blocks), *max_seconds);
     return 1;
   }
   return state == SOUNDRECORDER_ALREADY_RECORDING ? 0 : 1;

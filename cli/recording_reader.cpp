@@ -26,4 +26,3 @@ std::optional<uint32_t> RecordingReader::CountedBlocks() const {
   if (!ReadAt(kDataSizeOffset, size.data(), size.size())) return std::nullopt;
   return static_cast<uint32_t>(Le32(size.data()) / kRecordingBlockBytes);
 }
-

@@ -295,9 +295,10 @@ class StreamCaptureService final : public CaptureService {
       return kCaptureError;
     }
     if (!IsSupportedFormat(format)) return kCaptureBadFormat;
-    std::unique_ptr<CaptureStream> stream = OpenWithin(
-        open_stream_, {.samples_per_second = format.samples_per_second, .channels = format.channels},
-        open_deadline_);
+    std::unique_ptr<CaptureStream> stream =
+        OpenWithin(open_stream_,
+                   {.samples_per_second = format.samples_per_second, .channels = format.channels},
+                   open_deadline_);
     if (stream == nullptr) return kCaptureError;
     auto* opened = new StreamDevice(std::move(stream), format.block_align, callback, instance);
     *device = opened;

@@ -3,11 +3,11 @@
 // sink plays two known tones, its monitor the default source. The server
 // resamples, so the recording is checked by its spectrum, not its bytes.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
