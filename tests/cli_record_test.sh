@@ -16,7 +16,9 @@ export ALSA_CONFIG_PATH=$dir/fifo.conf
 feed() {  # 100 ms periods for $1 periods (forever without), then silence with the FIFO kept open
   local n=0
   while [ -z "${1:-}" ] || [ "$n" -lt "$1" ]; do
-    head -c 1600 /dev/urandom || break
+    # Between two recordings nothing reads: that write fails, the next
+    # finds the next recording's reader.
+    head -c 1600 /dev/urandom
     sleep 0.1
     n=$((n + 1))
   done
