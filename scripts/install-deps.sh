@@ -15,7 +15,7 @@ set -euo pipefail
 # recorder's files, and pulseaudio with its utilities and ALSA's pulse plugin
 # are the real sound server the recorder is tested against.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev sox pkgconf dpkg-dev file groff-base bsdutils strace
+  libasound2-dev sox ffmpeg pkgconf dpkg-dev file groff-base bsdutils strace
   pulseaudio pulseaudio-utils libasound2-plugins)
 windows=false  # the 32-bit wine is an i386 package: that architecture is added first
 for flag in "$@"; do
