@@ -389,6 +389,8 @@ TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
   // must come out as the ramp alone does on a first call.
 #if defined(_WIN32)
   GTEST_SKIP() << "the FIFO reader that keeps only the tail is POSIX's";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "4 GiB through an instrumented filter takes many minutes";
 #else
   constexpr uint64_t kTail = 65536;
   constexpr uint64_t kSampleBytes = (uint64_t{1} << 32) + kTail;

@@ -313,6 +313,9 @@ TEST_F(HostSafetyTest, NoDescriptorForTheDestinationLeavesNoFileItMade) {
   // The fewest descriptors a call can run with: one free above the standard
   // streams, for the source, and descriptor 0 closed, so the destination's
   // open makes the file on 0 and then has nowhere above 2 to move it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime spins for descriptors of its own when none is free";
+#endif
   const std::wstring in = Wide(dir_.Path("in.wav")), out = Wide(dir_.Path("out.wav"));
   for (const bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "existing destination" : "new destination");
@@ -339,6 +342,7 @@ TEST_F(HostSafetyTest, NoDescriptorForTheDestinationLeavesNoFileItMade) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's address space now, in bytes.
 uint64_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -346,6 +350,7 @@ uint64_t AddressSpaceInUse() {
   statm >> pages;
   return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST_F(HostSafetyTest, NoMemoryForAPipesPrefixIsAResultNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
