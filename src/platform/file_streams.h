@@ -136,8 +136,8 @@ class OutputFile {
   // write would pass what is reserved.
   void ReserveAheadOf(std::size_t n) {
     if (written_ + n <= reserved_ || reserved_ >= reserve_goal_) return;
-    const uint64_t to = written_ + kReserveAhead < reserve_goal_ ? written_ + kReserveAhead
-                                                                  : reserve_goal_;
+    const uint64_t to =
+        written_ + kReserveAhead < reserve_goal_ ? written_ + kReserveAhead : reserve_goal_;
     if (AllocateTo(to)) {
       reserved_ = to;
     } else {

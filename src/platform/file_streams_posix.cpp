@@ -219,6 +219,8 @@ bool OutputFile::Close() {
   return closed && !failed_;
 }
 
-bool RemoveFile(NativePath name) { return RetryOnEintr([&] { return ::unlink(name); }) == 0; }
+bool RemoveFile(NativePath name) {
+  return RetryOnEintr([&] { return ::unlink(name); }) == 0;
+}
 
 }  // namespace quorvel

@@ -148,8 +148,7 @@ FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
   const SampleLayout& layout = found.layout;
 
   bool created = false;
-  std::optional<OutputFile> destination =
-      OutputFile::OpenUntruncated(destination_name, created);
+  std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name, created);
   if (!destination) return FilterStatus::kDestinationCreateFailed;
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;

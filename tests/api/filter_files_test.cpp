@@ -375,9 +375,9 @@ TEST_F(FilterFilesTest, PipeThatEndsEarlyLeavesEveryByteItGaveFiltered) {
 TEST_F(FilterFilesTest, EmptyDataChunkFollowedByChunksIsCopiedAsItStands) {
   // The RIFF size counts the file exactly: the chunk after the empty "data"
   // is a chunk, not samples.
-  const Bytes source = RiffWave({Chunk("fmt ", FormatPayload(2, 16)), Chunk("data", {}),
-                                 Chunk("LIST", Concat({Bytes{'I', 'N', 'F', 'O'},
-                                                       Chunk("ICMT", Bytes(300, 'c'))}))});
+  const Bytes source = RiffWave(
+      {Chunk("fmt ", FormatPayload(2, 16)), Chunk("data", {}),
+       Chunk("LIST", Concat({Bytes{'I', 'N', 'F', 'O'}, Chunk("ICMT", Bytes(300, 'c'))}))});
   EXPECT_TRUE(FilterBytes(source) == source) << "the chunk after the data was changed";
 }
 

@@ -191,8 +191,9 @@ int OpenForWritingOnceRead(const std::string& path) {
 // are in, so the call is seen blocked on the pipe.
 class FifoWriter {
  public:
-  FifoWriter(const std::string& path, const Bytes& bytes, std::chrono::milliseconds open_delay,
-             std::function<void()> while_blocked = [] {})
+  FifoWriter(
+      const std::string& path, const Bytes& bytes, std::chrono::milliseconds open_delay,
+      std::function<void()> while_blocked = [] {})
       : thread_([=] {
           BlockTimerSignal();
           std::this_thread::sleep_for(open_delay);

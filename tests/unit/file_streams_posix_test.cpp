@@ -1,10 +1,9 @@
-#include "platform/file_streams.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <vector>
 
+#include "platform/file_streams.h"
 #include "wav_fixture.h"
 
 namespace quorvel {

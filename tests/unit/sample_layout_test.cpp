@@ -160,8 +160,9 @@ TEST(SampleLayoutTest, ZeroDataSizeWhoseRiffSizeCountsTheFileIsAnEmptyDataChunk)
   const Bytes recording = testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = 0});
   ASSERT_EQ(testing::Le32At(recording, 4), 36u);
   EXPECT_FALSE(Locate(recording).layout.samples_end);
-  EXPECT_FALSE(Locate(testing::WithLe32At(empty_then_list, 4, testing::Le32At(empty_then_list, 4) + 1))
-                   .layout.samples_end);
+  EXPECT_FALSE(
+      Locate(testing::WithLe32At(empty_then_list, 4, testing::Le32At(empty_then_list, 4) + 1))
+          .layout.samples_end);
   EXPECT_FALSE(Locate(empty_then_list, false).layout.samples_end);
 }
 
@@ -193,7 +194,8 @@ TEST(SampleLayoutTest, DataSizeKeptModulo4GiBEndsAtTheFurthestOffsetItStandsFor)
       {"4 GiB and a little, to the end", 65536, 44 + k4GiB + 65536, 44 + k4GiB + 65536},
       {"then a trailer", 65536, 44 + k4GiB + 65536 + 100, 44 + k4GiB + 65536},
       {"8 GiB and a little", 65536, 44 + 2 * k4GiB + 65536, 44 + 2 * k4GiB + 65536},
-      {"a trailer shorter than 4 GiB on a file past it", 1 << 30, 44 + k4GiB + 1000, 44 + (1 << 30)},
+      {"a trailer shorter than 4 GiB on a file past it", 1 << 30, 44 + k4GiB + 1000,
+       44 + (1 << 30)},
       {"under 4 GiB", 1000, 44 + 5000, 1044},
   };
   for (const Case& c : cases) {
