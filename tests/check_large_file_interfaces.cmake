@@ -5,7 +5,7 @@
 # ...) instead. One 32-bit call fails on files past 2 GiB (EOVERFLOW) or on
 # times past 2038.
 # Arguments: -DNM=<nm> -DPROGRAMS=<file;...>
-cmake_policy(SET CMP0057 NEW)
+cmake_minimum_required(VERSION 3.21)
 set(thirty_two_bit_forms
   open openat creat fopen freopen tmpfile mkstemp mkostemp
   lseek llseek fseeko ftello fgetpos fsetpos pread pwrite preadv pwritev

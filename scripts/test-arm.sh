@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the ARM cross compilers and qemu-user when missing, builds the
+# project for 64-bit ARM (build-aarch64/) and 32-bit ARM (build-armhf/), and
+# runs both suites under qemu-user. Each build links the target's ALSA
+# library, unpacked from the distribution's packages into its own folder
+# when it is first configured (scripts/arm-sysroot.sh), so the machine gets
+# no foreign architecture. The native build (build/) is brought up to date
+# first: the cross builds' outputs are compared with its.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=${JOBS:-$(nproc)}
+
+# GoogleTest's sources (the target's test library is built from them),
+# dpkg-dev for apt's download and the packages' architecture, file for the
+# packages' machine code.
+packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest dpkg-dev file)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -q -o DPkg::Lock::Timeout=600
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
+
+echo "== default (the native reference)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" --target wavfilteriir wavprobe make_seed_corpus
+
+for preset in aarch64 armhf; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,99 @@
+# Filters the same files with the command of a cross build, under its
+# emulator, and with the command of a native build of this project, and
+# fails unless every exit status, message and destination is the same, byte
+# for byte. The inputs are the fuzz seed corpus (valid files and every kind
+# of bad header) and a two-second tone file, both made by the native build's
+# generators, a missing source, a file given as its own destination, and each
+# file written to standard output. Each call is a new process on both sides,
+# so the filter's carried residual starts from zero every time.
+# Arguments: -DCOMMAND=<the cross build's command, runnable> -DNATIVE_BUILD= -DWORK=
+cmake_minimum_required(VERSION 3.21)
+set(native_cli ${NATIVE_BUILD}/cli/wavfilteriir)
+set(probe ${NATIVE_BUILD}/tools/wavprobe)
+set(seed_maker ${NATIVE_BUILD}/fuzz/make_seed_corpus)
+foreach(tool IN ITEMS ${native_cli} ${probe} ${seed_maker})
+  if(NOT EXISTS ${tool})
+    message("no native reference build: ${tool} is missing "
+            "(cmake --preset default && cmake --build --preset default)")
+    return()
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/inputs ${WORK}/native ${WORK}/target)
+execute_process(COMMAND ${seed_maker} ${WORK}/inputs OUTPUT_QUIET RESULT_VARIABLE status)
+execute_process(COMMAND ${probe} generate ${WORK}/inputs/tones.wav OUTPUT_QUIET
+  RESULT_VARIABLE probe_status)
+if(NOT status EQUAL 0 OR NOT probe_status EQUAL 0)
+  message(FATAL_ERROR "cannot make the input files in ${WORK}/inputs")
+endif()
+file(GLOB inputs RELATIVE ${WORK}/inputs ${WORK}/inputs/*.wav)
+list(SORT inputs)
+
+# A case is an input's name and its kind: "fresh" (filtered into a new
+# file), "stdout" (written to standard output, a file), "self" (a copy given
+# as its own destination) or "missing" (no such source).
+set(cases)
+foreach(input IN LISTS inputs)
+  list(APPEND cases "${input}|fresh" "${input}|stdout")
+endforeach()
+list(APPEND cases "tones.wav|self" "missing.wav|missing")
+
+set(mismatches)
+set(compared 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 kind)
+  foreach(side native target)
+    set(source ${WORK}/inputs/${name})
+    set(destination ${WORK}/${side}/${kind}-${name})
+    set(output_file ${WORK}/${side}/${kind}-${name}.out)
+    if(kind STREQUAL "self")
+      file(COPY_FILE ${source} ${destination})
+      set(source ${destination})
+    endif()
+    set(argument ${destination})
+    if(kind STREQUAL "stdout")
+      set(argument -)
+      set(output_file ${destination})
+    endif()
+    if(side STREQUAL "native")
+      set(cli ${native_cli})
+    else()
+      set(cli ${COMMAND})
+    endif()
+    execute_process(COMMAND ${cli} filter ${source} ${argument}
+      OUTPUT_FILE ${output_file} ERROR_VARIABLE ${side}_error RESULT_VARIABLE ${side}_status)
+    if(NOT kind STREQUAL "stdout")
+      file(READ ${output_file} ${side}_output)
+    endif()
+    # The messages name the files, which differ only in the side's folder.
+    string(REPLACE "${WORK}/${side}/" "" ${side}_error "${${side}_error}")
+    set(${side}_destination ${destination})
+  endforeach()
+
+  if(NOT native_status STREQUAL target_status)
+    list(APPEND mismatches "${name} (${kind}): exit ${target_status}, native ${native_status}")
+  endif()
+  if(NOT native_output STREQUAL target_output OR NOT native_error STREQUAL target_error)
+    list(APPEND mismatches "${name} (${kind}): printed '${target_output}${target_error}', "
+                           "native printed '${native_output}${native_error}'")
+  endif()
+  if(EXISTS ${native_destination} AND EXISTS ${target_destination})
+    file(SHA256 ${native_destination} native_hash)
+    file(SHA256 ${target_destination} target_hash)
+    if(NOT native_hash STREQUAL target_hash)
+      list(APPEND mismatches "${name} (${kind}): destinations differ")
+    endif()
+  elseif(EXISTS ${native_destination} OR EXISTS ${target_destination})
+    list(APPEND mismatches "${name} (${kind}): destination exists on one side only")
+  endif()
+  math(EXPR compared "${compared} + 1")
+endforeach()
+
+if(mismatches)
+  list(JOIN mismatches "\n  " text)
+  message(FATAL_ERROR "the cross build's command differs from the native one:\n  ${text}")
+endif()
+message(STATUS "${compared} cases: exit status, messages and destinations as natively")
