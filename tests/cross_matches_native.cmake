@@ -1,34 +1,17 @@
 # Filters the same files with the command of a cross build, under its
 # emulator, and with the command of a native build of this project, and
 # fails unless every exit status, message and destination is the same, byte
-# for byte. The inputs are the fuzz seed corpus (valid files and every kind
-# of bad header) and a two-second tone file, both made by the native build's
-# generators, a missing source, a file given as its own destination, and each
-# file written to standard output. Each call is a new process on both sides,
-# so the filter's carried residual starts from zero every time.
+# for byte. The inputs are the native build's (tests/reference_inputs.cmake),
+# a missing source, a file given as its own destination, and each file
+# written to standard output. Each call is a new process on both sides, so
+# the filter's carried residual starts from zero every time.
 # Arguments: -DCOMMAND=<the cross build's command, runnable> -DNATIVE_BUILD= -DWORK=
 cmake_minimum_required(VERSION 3.21)
-set(native_cli ${NATIVE_BUILD}/cli/wavfilteriir)
-set(probe ${NATIVE_BUILD}/tools/wavprobe)
-set(seed_maker ${NATIVE_BUILD}/fuzz/make_seed_corpus)
-foreach(tool IN ITEMS ${native_cli} ${probe} ${seed_maker})
-  if(NOT EXISTS ${tool})
-    message("no native reference build: ${tool} is missing "
-            "(cmake --preset default && cmake --build --preset default)")
-    return()
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/inputs ${WORK}/native ${WORK}/target)
-execute_process(COMMAND ${seed_maker} ${WORK}/inputs OUTPUT_QUIET RESULT_VARIABLE status)
-execute_process(COMMAND ${probe} generate ${WORK}/inputs/tones.wav OUTPUT_QUIET
-  RESULT_VARIABLE probe_status)
-if(NOT status EQUAL 0 OR NOT probe_status EQUAL 0)
-  message(FATAL_ERROR "cannot make the input files in ${WORK}/inputs")
+include(${CMAKE_CURRENT_LIST_DIR}/reference_inputs.cmake)
+if(NOT inputs)
+  return()
 endif()
-file(GLOB inputs RELATIVE ${WORK}/inputs ${WORK}/inputs/*.wav)
-list(SORT inputs)
+file(MAKE_DIRECTORY ${WORK}/native ${WORK}/target)
 
 # A case is an input's name and its kind: "fresh" (filtered into a new
 # file), "stdout" (written to standard output, a file), "self" (a copy given
