@@ -60,8 +60,8 @@ void AlsaFifoSource::Start() {
       }
       for (std::size_t i = 0; i < kPiece; ++i) piece[i] = SignalByte(sent + i);
       if (::write(fd, piece, kPiece) != static_cast<ssize_t>(kPiece)) break;
-      // In 64 bits: a 32-bit size_t would wrap after about 4.5 minutes' worth
-      // of bytes times a million, 268 seconds in, and stop the pacing.
+      // In 64 bits: with a 32-bit size_t the product wraps once 4295 bytes
+      // are sent, a quarter of a second in, and the pacing stops.
       std::this_thread::sleep_until(
           begin + std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / (2 * kRate)));
     }
