@@ -3,7 +3,7 @@
 # fails unless every exit status, message and destination is the same, byte
 # for byte. The inputs are the native build's (tests/reference_inputs.cmake),
 # a missing source, a file given as its own destination, and each file
-# written to standard output. Each call is a new process on both sides, so
+# written to standard output and read from a pipe. Each call is a new process on both sides, so
 # the filter's carried residual starts from zero every time.
 # Arguments: -DCOMMAND=<the cross build's command, runnable> -DNATIVE_BUILD= -DWORK=
 cmake_minimum_required(VERSION 3.21)
@@ -14,11 +14,12 @@ endif()
 file(MAKE_DIRECTORY ${WORK}/native ${WORK}/target)
 
 # A case is an input's name and its kind: "fresh" (filtered into a new
-# file), "stdout" (written to standard output, a file), "self" (a copy given
-# as its own destination) or "missing" (no such source).
+# file), "stdout" (written to standard output, a file), "pipe" (read from a
+# pipe, written to standard output), "self" (a copy given as its own
+# destination) or "missing" (no such source).
 set(cases)
 foreach(input IN LISTS inputs)
-  list(APPEND cases "${input}|fresh" "${input}|stdout")
+  list(APPEND cases "${input}|fresh" "${input}|stdout" "${input}|pipe")
 endforeach()
 list(APPEND cases "tones.wav|self" "missing.wav|missing")
 
@@ -37,7 +38,12 @@ foreach(case IN LISTS cases)
       set(source ${destination})
     endif()
     set(argument ${destination})
-    if(kind STREQUAL "stdout")
+    set(feed)
+    if(kind STREQUAL "pipe")
+      set(feed COMMAND cat ${source})
+      set(source -)
+    endif()
+    if(kind MATCHES "^(stdout|pipe)$")
       set(argument -)
       set(output_file ${destination})
     endif()
@@ -46,9 +52,11 @@ foreach(case IN LISTS cases)
     else()
       set(cli ${COMMAND})
     endif()
-    execute_process(COMMAND ${cli} filter ${source} ${argument}
+    execute_process(${feed} COMMAND ${cli} filter ${source} ${argument}
       OUTPUT_FILE ${output_file} ERROR_VARIABLE ${side}_error RESULT_VARIABLE ${side}_status)
-    if(NOT kind STREQUAL "stdout")
+    if(argument STREQUAL "-")
+      set(${side}_output "")
+    else()
       file(READ ${output_file} ${side}_output)
     endif()
     # The messages name the files, which differ only in the side's folder.
