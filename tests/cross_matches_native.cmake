@@ -12,6 +12,15 @@ if(NOT inputs)
   return()
 endif()
 file(MAKE_DIRECTORY ${WORK}/native ${WORK}/target)
+# And three minutes of the tones, one header before them: the residual and
+# the states carried through some 62000 blocks.
+execute_process(COMMAND sh -c
+  "{ head -c 44 tones.wav; for i in $(seq 90); do tail -c +45 tones.wav; done; } > three_minutes.wav"
+  WORKING_DIRECTORY ${WORK}/inputs RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot make ${WORK}/inputs/three_minutes.wav")
+endif()
+list(APPEND inputs three_minutes.wav)
 
 # A case is an input's name and its kind: "fresh" (filtered into a new
 # file), "stdout" (written to standard output, a file), "pipe" (read from a
