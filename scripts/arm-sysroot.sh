@@ -8,7 +8,13 @@ set -euo pipefail
 arch=$1
 root=$2
 apt_dir=$root.apt
-packages=(libasound2 libasound2-dev)
+# ALSA, and for the recorder's tests through a PulseAudio server ALSA's
+# pulse plugin with the PulseAudio client library and what that links
+# (Debian 12's; the C and C++ runtimes are the cross compilers' own).
+packages=(libasound2 libasound2-dev
+  libasound2-plugins libpulse0 libasyncns0 libbsd0 libcap2 libdbus-1-3 libflac12 libgcrypt20
+  libgpg-error0 liblz4-1 liblzma5 libmd0 libmp3lame0 libmpg123-0 libogg0 libopus0 libsndfile1
+  libsystemd0 libvorbis0a libvorbisenc2 libx11-6 libx11-xcb1 libxau6 libxcb1 libxdmcp6 libzstd1)
 
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root"
 : >"$apt_dir/status"
