@@ -3,7 +3,24 @@
 # made by that build's generators in ${WORK}/inputs, the fuzz seed corpus
 # (valid files and every kind of bad header) and a two-second tone file,
 # named in `inputs`. Without the native build, says so and leaves `inputs`
-# empty, which the test takes as a skip. Makes ${WORK} anew.
+# empty, which the test takes as a skip. Makes ${WORK} anew. And
+# compare_destinations() for the comparisons of each case's results.
+
+# Appends to `mismatches` when a case's two destinations differ, or only one
+# of them exists.
+function(compare_destinations label first second)
+  if(EXISTS ${first} AND EXISTS ${second})
+    file(SHA256 ${first} first_hash)
+    file(SHA256 ${second} second_hash)
+    if(NOT first_hash STREQUAL second_hash)
+      list(APPEND mismatches "${label}: destinations differ")
+    endif()
+  elseif(EXISTS ${first} OR EXISTS ${second})
+    list(APPEND mismatches "${label}: destination exists on one side only")
+  endif()
+  set(mismatches "${mismatches}" PARENT_SCOPE)
+endfunction()
+
 set(native_cli ${NATIVE_BUILD}/cli/wavfilteriir)
 set(inputs)
 set(probe ${NATIVE_BUILD}/tools/wavprobe)
