@@ -11,6 +11,10 @@
 #             64- and 32-bit, ALSA's PulseAudio plugin for both (wine's
 #             capture source), and unzip, which the ZIP's test reads it with
 #             (scripts/test-windows.sh)
+#   --arm     the ARM cross compilers, qemu-user to run their programs, and
+#             GoogleTest's sources, which the targets' test library is built
+#             from (scripts/test-arm.sh; the targets' ALSA comes from
+#             scripts/arm-sysroot.sh)
 # It never removes or replaces a package: apt-get runs with --no-remove, and
 # stops rather than take one off. Every apt-get waits for another one's lock
 # (a fresh machine updating itself) instead of failing. The tests' sound
@@ -45,6 +49,9 @@ for flag in "$@"; do
         binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
         binutils-mingw-w64-i686 googletest wine wine64 wine32:i386 libasound2-plugins:i386 unzip)
       with_tests=true windows=true ;;
+    --arm)
+      packages+=("${tests[@]}" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
+      with_tests=true ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac
 done
