@@ -2,16 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
+#include "fresh_process.h"
+#include "full_device.h"
 #include "wav/byte_order.h"
 #include "wav_fixture.h"
 
@@ -62,41 +78,65 @@ class TransferTest : public ::testing::TestWithParam<TransferCase> {
   testing::TempDir dir_;
 };
 
-// Files far longer than one transfer, whose frames do not divide a transfer
-// and whose samples start anywhere, so frames are cut by transfer
-// boundaries: every byte must still be what the per-sample reference gives.
-TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
-  const TransferCase& k = GetParam();
+// The one-thread path, and the pipelined one with rings so small that the
+// reader, the caller and the writer wait on one another at every transfer.
+struct PlanCase {
+  const char* name;
+  TransferPlan plan;
+};
+constexpr PlanCase kPlans[] = {
+    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
+    {"pipelined, ring of 2", {0, 2}},
+    {"pipelined, ring of 3", {0, 3}},
+    {"pipelined, ring of 64", {0, 64}},
+};
+
+Bytes LayoutSource(const TransferCase& k, std::size_t& samples_begin, std::size_t& samples_end) {
   std::vector<Bytes> chunks = {testing::Chunk("fmt ", testing::FormatPayload(k.channels, 16))};
   if (k.list_bytes > 0) chunks.push_back(testing::Chunk("LIST", Noise(k.list_bytes, 1)));
   chunks.push_back(testing::Chunk("data", Noise(k.sample_bytes, 2)));
   Bytes source = testing::Concat({testing::RiffWave(chunks), Noise(k.trailing_bytes, 3)});
-  const std::size_t samples_begin =
-      source.size() - k.trailing_bytes - k.sample_bytes - (k.sample_bytes & 1u);
+  samples_begin = source.size() - k.trailing_bytes - k.sample_bytes - (k.sample_bytes & 1u);
   if (k.data_size_zero) source = testing::WithLe32At(source, samples_begin - 4, 0);
-  const std::size_t samples_end = k.data_size_zero ? source.size() : samples_begin + k.sample_bytes;
+  samples_end = k.data_size_zero ? source.size() : samples_begin + k.sample_bytes;
+  return source;
+}
 
+// Files far longer than one transfer, whose frames do not divide a transfer
+// and whose samples start anywhere, so frames are cut by transfer
+// boundaries: every byte must still be what the per-sample reference gives,
+// on every path, and the residual left must be the reference's.
+TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
+  const TransferCase& k = GetParam();
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource(k, samples_begin, samples_end);
   const std::string in = dir_.Path("in.wav"), out = dir_.Path("out.wav");
   testing::WriteFile(in, source);
-  FilterResidual residual{123456789};
-  FilterResidual expected_residual = residual;
+  FilterResidual expected_residual{123456789};
   const Bytes expected =
       Reference(source, samples_begin, samples_end, k.channels, expected_residual);
-  ASSERT_EQ(FilterWavFile(std::filesystem::path(in).c_str(), std::filesystem::path(out).c_str(),
-                          residual, [](uint32_t) {}),
-            FilterStatus::kOk);
-  const Bytes got = testing::ReadFile(out);
-  ASSERT_EQ(got.size(), expected.size());
-  const auto first_difference = std::mismatch(got.begin(), got.end(), expected.begin());
-  EXPECT_TRUE(first_difference.first == got.end())
-      << "first difference at byte " << (first_difference.first - got.begin());
-  EXPECT_EQ(residual.bits, expected_residual.bits);
+  for (const PlanCase& p : kPlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{123456789};
+    ASSERT_EQ(FilterWavFile(
+                  std::filesystem::path(in).c_str(), std::filesystem::path(out).c_str(), residual,
+                  [](uint32_t) {}, p.plan),
+              FilterStatus::kOk);
+    const Bytes got = testing::ReadFile(out);
+    ASSERT_EQ(got.size(), expected.size());
+    const auto first_difference = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(first_difference.first == got.end())
+        << "first difference at byte " << (first_difference.first - got.begin());
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TransferTest,
     ::testing::Values(
         TransferCase{"ThreeChannelsCanonicalPlace", 3, 0, 1'200'000, false, 0},
+        TransferCase{"StereoOverFiveTransfers", 2, 0, 1'300'000, false, 0},
+        TransferCase{"FourChannelsBehindAListThenTrailingBytes", 4, 1001, 900'000, false, 4099},
         TransferCase{"SevenChannelsBehindAPrefixLongerThanATransfer", 7, 300'001, 350'000, false,
                      0},
         TransferCase{"FiveChannelsPartialFrameThenTrailingBytes", 5, 11, 700'001, false, 77},
@@ -111,6 +151,203 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"SixChannelsLastFrameCutThenTrailingBytes", 6, 0, 262'104, false, 3},
         TransferCase{"SevenChannelsLastFrameCutAtTheEndOfTheFile", 7, 0, 262'108, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A destination that refuses every write (the first transfer included)
+// ends the call the same on every path: an I/O error, and the residual left
+// as the one-thread path leaves it: filtered up to the first transfer's
+// end, where a stereo frame from byte 44 on ends too.
+TEST(TransferFailureTest, AFullDeviceEndsEveryPathAlike) {
+  const std::optional<std::string> full = testing::FullDevicePath();
+  if (!full) GTEST_SKIP() << "no device here is always full";
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource({"", 2, 0, 1'500'000, false, 0}, samples_begin, samples_end);
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, source);
+  FilterResidual expected_residual{987654321};
+  Reference(testing::Slice(source, 0, kTransferBytes), samples_begin, kTransferBytes, 2,
+            expected_residual);
+  for (const PlanCase& p : kPlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{987654321};
+    EXPECT_EQ(FilterWavFile(
+                  std::filesystem::path(in).c_str(), std::filesystem::path(*full).c_str(), residual,
+                  [](uint32_t) {}, p.plan),
+              FilterStatus::kIoError);
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
+}
+
+#if !defined(_WIN32)
+
+// A source read from a FIFO, whose length the filter cannot know: it starts
+// on one thread and goes on to the helpers once the pipe has given
+// pipeline_from_bytes.
+constexpr PlanCase kPipePlans[] = {
+    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
+    {"helpers after the first transfer", {0, 2}},
+    {"helpers once 600 000 bytes are in", {600'000, 3}},
+};
+
+// Filters source through a FIFO fed by a thread of the test; the feeder
+// holds SIGPIPE back, so a filter that stops reading only fails its writes.
+FilterStatus FilterFromPipe(const testing::TempDir& dir, const Bytes& source,
+                            const std::string& out, FilterResidual& residual,
+                            const TransferPlan& plan) {
+  const std::string fifo = dir.Path("in.fifo");
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+  std::thread feeder([&] {
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t done = 0; fd >= 0 && done < source.size();) {
+      const ssize_t put = ::write(fd, source.data() + done, source.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const FilterStatus status = FilterWavFile(
+      fifo.c_str(), out.c_str(), residual, [](uint32_t) {}, plan);
+  feeder.join();
+  return status;
+}
+
+TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
+  const TransferCase& k = GetParam();
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource(k, samples_begin, samples_end);
+  FilterResidual expected_residual{42};
+  const Bytes expected =
+      Reference(source, samples_begin, samples_end, k.channels, expected_residual);
+  for (const PlanCase& p : kPipePlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{42};
+    ASSERT_EQ(FilterFromPipe(dir_, source, dir_.Path("out.wav"), residual, p.plan),
+              FilterStatus::kOk);
+    EXPECT_TRUE(testing::ReadFile(dir_.Path("out.wav")) == expected);
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
+}
+
+// Calls that fail part-way end the same on every path: the same status, the
+// same bytes in the destination and the same residual left behind.
+TEST(TransferFailureTest, AFailurePartWayEndsEveryPathAlike) {
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes whole = LayoutSource({"", 3, 0, 2'000'001, false, 0}, samples_begin, samples_end);
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, whole);
+  struct Failure {
+    const char* name;
+    std::function<FilterStatus(const std::string& out, FilterResidual&, const TransferPlan&)> run;
+  };
+  const std::vector<Failure> failures = {
+      // The data chunk promises more than the pipe gives.
+      {"a pipe that ends early",
+       [&](const std::string& out, FilterResidual& residual, const TransferPlan& plan) {
+         return FilterFromPipe(dir, testing::Slice(whole, 0, 1'300'007), out, residual, plan);
+       }},
+      // The file size limit stops a write in the middle of the third
+      // transfer, in a child process that ignores SIGXFSZ; its status and
+      // residual come back as its results.
+      {"a file size limit",
+       [&](const std::string& out, FilterResidual& residual, const TransferPlan& plan) {
+         const uint64_t seed = residual.bits;
+         const testing::FreshRun run = testing::RunInFreshProcess([&] {
+           std::signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit = {700'000, RLIM_INFINITY};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+           FilterResidual r{seed};
+           const FilterStatus status = FilterWavFile(
+               in.c_str(), out.c_str(), r, [](uint32_t) {}, plan);
+           return std::vector<int32_t>{static_cast<int32_t>(status), static_cast<int32_t>(r.bits)};
+         });
+         residual.bits = static_cast<uint64_t>(run.results.at(1));
+         return static_cast<FilterStatus>(run.results.at(0));
+       }},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    FilterResidual first_residual{0};
+    Bytes first_bytes;
+    for (const PlanCase& p : kPipePlans) {
+      SCOPED_TRACE(p.name);
+      const std::string out = dir.Path(std::string("out-") + std::to_string(&p - kPipePlans));
+      FilterResidual residual{555555};
+      EXPECT_EQ(f.run(out, residual, p.plan), FilterStatus::kIoError);
+      const Bytes bytes = testing::ReadFile(out);
+      if (&p == kPipePlans) {
+        first_residual = residual;
+        first_bytes = bytes;
+        EXPECT_GT(bytes.size(), kTransferBytes);
+        EXPECT_LT(bytes.size(), whole.size());
+        continue;
+      }
+      EXPECT_EQ(residual.bits, first_residual.bits);
+      EXPECT_EQ(bytes.size(), first_bytes.size());
+      EXPECT_TRUE(bytes == first_bytes);
+    }
+  }
+}
+
+// The threads of this process, as Linux lists them.
+std::size_t ThreadCount() {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  return error ? 0 : static_cast<std::size_t>(std::distance(tasks, {}));
+}
+
+std::size_t threads_while_reporting = 0;
+
+// Helpers only for a file from the size on; none left once the call is
+// over, whether it succeeded or failed. (With a ring of two transfers, both
+// helpers are still waiting when the sample count is reported: the writer
+// for the report, the reader for room.)
+TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
+  const std::size_t before = ThreadCount();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/task here";
+  testing::TempDir dir;
+  const std::string in = dir.Path("in.wav");
+  std::size_t samples_begin = 0, samples_end = 0;
+  testing::WriteFile(in, LayoutSource({"", 2, 0, 1'000'000, false, 0}, samples_begin, samples_end));
+  struct Case {
+    const char* name;
+    uint64_t pipeline_from_bytes;
+    std::string destination;
+    std::size_t helpers;  // while the call runs
+    FilterStatus status;
+  };
+  const std::optional<std::string> full = testing::FullDevicePath();
+  const std::vector<Case> cases = {
+      {"below the size", 1'000'045, dir.Path("out.wav"), 0, FilterStatus::kOk},
+      {"from the size", 1'000'044, dir.Path("out.wav"), 2, FilterStatus::kOk},
+      {"from the size, failing", 0, full.value_or("/dev/full"), 2, FilterStatus::kIoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterResidual residual;
+    threads_while_reporting = 0;
+    EXPECT_EQ(FilterWavFile(in.c_str(), c.destination.c_str(), residual,
+                            [](uint32_t) { threads_while_reporting = ThreadCount(); },
+                            {c.pipeline_from_bytes, 2}),
+              c.status);
+    EXPECT_EQ(threads_while_reporting, before + c.helpers);
+    // A joined thread can stay listed for a moment while the system reaps
+    // it; a helper left running would stay for good.
+    std::size_t after = ThreadCount();
+    for (int look = 0; look < 500 && after != before; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      after = ThreadCount();
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace quorvel
