@@ -73,7 +73,12 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
                          const DestinationSetup& setup) {
   const FilterResidual at_start = residual;
   const std::optional<uint64_t> size = source.Size();
-  TransferPipeline pipeline(source, destination, kTransferBytes, plan.ring_transfers);
+  // A destination that is not a regular file (a pipe, a device) sets the
+  // pace itself; reading ahead of it gains nothing, and the source is then
+  // read no earlier than on one thread: a transfer past the one written.
+  const std::size_t ring =
+      destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
+  TransferPipeline pipeline(source, destination, kTransferBytes, ring);
   bool pipelined = size && *size >= plan.pipeline_from_bytes &&
                    pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
   bool may_pipeline = !pipelined && !size;  // a pipe, once it proves long

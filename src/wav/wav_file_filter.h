@@ -30,10 +30,10 @@ using SampleCountReport = void (*)(uint32_t samples);
 // How the file travels. It passes in transfers of kTransferBytes. A source
 // of at least pipeline_from_bytes (a regular file by its size, a pipe once
 // it has given that much) is read ahead on a thread of its own and written
-// behind on another, through a ring of ring_transfers transfers, while the
-// calling thread filters; a shorter one is read, filtered and written on the
-// calling thread alone. Either way every byte, result and residual is the
-// same.
+// behind on another, through a ring of ring_transfers transfers (two when
+// the destination is not a regular file), while the calling thread filters;
+// a shorter one is read, filtered and written on the calling thread alone.
+// Either way every byte, result and residual is the same.
 inline constexpr std::size_t kTransferBytes = 256 * 1024;
 struct TransferPlan {
   uint64_t pipeline_from_bytes = uint64_t{4} << 20;

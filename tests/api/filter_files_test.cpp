@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -66,8 +68,8 @@ class FilterFilesTest : public ::testing::Test {
     const std::string fifo = dir_.Path("pipe.wav");
     ::unlink(fifo.c_str());
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
-    std::thread writer([&] {
+    const pid_t writer = StartHelperProcess([&] {
+      std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
       const int fd = ::open(fifo.c_str(), O_WRONLY);
       for (std::size_t at = 0; fd >= 0 && at < source.size(); at += 7001) {
         const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
@@ -75,10 +77,24 @@ class FilterFilesTest : public ::testing::Test {
         if (at < 100000) std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       if (fd >= 0) ::close(fd);
+      return 0;
     });
     const Outcome outcome = Filter(fifo, destination);
-    writer.join();
+    ::waitpid(writer, nullptr, 0);
     return outcome;
+  }
+
+  // Runs work in a process of its own, which ends with work's result: the
+  // test's process then has no thread of its own when it forks the filter's
+  // fresh process, and that one may start threads (the filter does for a
+  // long source) even under a thread sanitizer, which cannot follow a fork
+  // out of a process with threads.
+  static pid_t StartHelperProcess(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) ::_exit(work());
+    return pid;
   }
 #endif
 
@@ -473,8 +489,10 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
 #else
   const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::size_t received = 0;
-  std::thread reader([&] {
+  int count_pipe[2];
+  ASSERT_EQ(::pipe(count_pipe), 0);
+  const pid_t reader = StartHelperProcess([&] {
+    std::size_t received = 0;
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     char buffer[4096];
     bool cut = false;
@@ -483,9 +501,15 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
       if (!cut && received > 1000) cut = ::truncate(In().c_str(), 44 + 4000) == 0;
     }
     if (fd >= 0) ::close(fd);
+    return ::write(count_pipe[1], &received, sizeof received) == sizeof received ? 0 : 1;
   });
+  ::close(count_pipe[1]);
   const Outcome o = Filter(In(), fifo);
-  reader.join();
+  std::size_t received = 0;
+  EXPECT_EQ(::read(count_pipe[0], &received, sizeof received),
+            static_cast<ssize_t>(sizeof received));
+  ::close(count_pipe[0]);
+  ::waitpid(reader, nullptr, 0);
   EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
   EXPECT_LT(received, 44 + samples.size() * 2);
 #endif

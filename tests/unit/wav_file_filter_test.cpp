@@ -308,12 +308,18 @@ std::size_t threads_while_reporting = 0;
 // helpers are still waiting when the sample count is reported: the writer
 // for the report, the reader for room.)
 TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
-  const std::size_t before = ThreadCount();
-  if (before == 0) GTEST_SKIP() << "no /proc/self/task here";
   testing::TempDir dir;
   const std::string in = dir.Path("in.wav");
   std::size_t samples_begin = 0, samples_end = 0;
   testing::WriteFile(in, LayoutSource({"", 2, 0, 1'000'000, false, 0}, samples_begin, samples_end));
+  // A first call with helpers, so that threads a runtime starts once (a
+  // sanitizer's) are there before the count.
+  FilterResidual warm_up;
+  ASSERT_EQ(
+      FilterWavFile(in.c_str(), dir.Path("out.wav").c_str(), warm_up, [](uint32_t) {}, {0, 2}),
+      FilterStatus::kOk);
+  const std::size_t before = ThreadCount();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/task here";
   struct Case {
     const char* name;
     uint64_t pipeline_from_bytes;
