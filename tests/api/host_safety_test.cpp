@@ -180,7 +180,12 @@ int OpenForWritingOnceRead(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
       ::fcntl(fd, F_SETFL, 0);
-      return fd;
+      // Off the standard streams' numbers: a host that closed one of them
+      // would otherwise find this test's pipe end there, and the call's
+      // console line would go into its own source.
+      const int moved = fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (moved != fd) ::close(fd);
+      return moved;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
