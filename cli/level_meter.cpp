@@ -8,14 +8,10 @@
 
 namespace {
 
-// A recording is a 44-byte header followed by whole one-second blocks of
-// 8000 mono 16-bit little-endian samples.
-constexpr uint64_t kHeaderBytes = 44;
-constexpr uint64_t kBlockBytes = 16000;
 constexpr int kBarCells = 20;
 constexpr double kBarFloorDb = -60.0;
 
-int32_t BlockPeak(const std::array<uint8_t, kBlockBytes>& block) {
+int32_t BlockPeak(const std::array<uint8_t, kRecordingBlockBytes>& block) {
   int32_t peak = 0;
   for (std::size_t i = 0; i < block.size(); i += 2) {
     const auto sample = static_cast<int16_t>(static_cast<uint16_t>(block[i] | block[i + 1] << 8));
@@ -35,9 +31,10 @@ bool LevelMeter::Update() {
   if (!size) return false;
   bool arrived = false;
   // The recorder appends in order, so a file this long holds the block whole.
-  while (*size >= kHeaderBytes + (next_block_ + 1) * kBlockBytes) {
-    std::array<uint8_t, kBlockBytes> block;
-    if (!file_->ReadAt(kHeaderBytes + next_block_ * kBlockBytes, block.data(), block.size())) {
+  while (*size >= kRecordingHeaderBytes + (next_block_ + 1) * kRecordingBlockBytes) {
+    std::array<uint8_t, kRecordingBlockBytes> block;
+    if (!file_->ReadAt(kRecordingHeaderBytes + next_block_ * kRecordingBlockBytes, block.data(),
+                       block.size())) {
       break;
     }
     peak_ = BlockPeak(block);

@@ -173,19 +173,26 @@ int Run(const std::vector<Argument>& argv) {
     return Filter(*args.names[0], *args.names[1]);
   }
   if (args.names.size() != 1) return UsageError("record takes one destination");
-  if (IsDash(*args.names[0])) {
-    // The recorder completes the header at the start of the file when it
-    // stops, which a pipe cannot take.
-    std::fputs("wavfilteriir: record needs a file to write, not standard output\n", stderr);
-    return kExitUsage;
-  }
   std::optional<unsigned> seconds;
   if (args.seconds) {
     std::string error;
     seconds = ParseSeconds(*args.seconds, error);
     if (!seconds) return UsageError(error);
   }
-  return Record(*args.names[0], seconds);
+  if (!IsDash(*args.names[0])) return Record(*args.names[0], args.names[0]->text, seconds);
+  // Into a pipe the recorder writes a streaming WAV.
+  std::string error;
+  std::optional<StandardOutputAsDestination> to_stdout = StandardOutputAsDestination::Take(error);
+  if (!to_stdout) {
+    std::fprintf(stderr, "wavfilteriir: standard output: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  // The stream's name is ASCII (a descriptor's or a pipe's), so its text is
+  // the same name.
+  const std::wstring& path = to_stdout->path();
+  const int status = Record({.text = std::string(path.begin(), path.end()), .path = path},
+                            "standard output", seconds);
+  return to_stdout->Complete() ? status : kExitFailure;
 }
 
 // Like the standard tools, a command whose output was lost has failed.

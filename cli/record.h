@@ -1,9 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "command_line.h"
 
-// Records into the named file until max_seconds have passed (if given), or
-// until Enter or Ctrl-C. Returns the process exit status.
-int Record(const Argument& destination, std::optional<unsigned> max_seconds);
+// Records into the named file until it holds max_seconds (if given), or
+// until Enter or Ctrl-C; messages call the file `shown`. Returns the process
+// exit status.
+int Record(const Argument& destination, const std::string& shown,
+           std::optional<unsigned> max_seconds);

@@ -17,3 +17,7 @@ bool EnterPressed(bool& watch_input, int timeout_ms);
 
 // The recording is complete; a console being closed may end the process now.
 void RecordingComplete();
+
+// Ends the process at once with status, running nothing of the library's:
+// for an interrupt that comes while a start still waits for the device.
+[[noreturn]] void EndAtOnce(int status);

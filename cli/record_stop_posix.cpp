@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "record_stop.h"
 
@@ -42,3 +43,5 @@ bool EnterPressed(bool& watch_input, int timeout_ms) {
 
 // The process lives on after a signal until the recording is complete.
 void RecordingComplete() {}
+
+void EndAtOnce(int status) { std::_Exit(status); }

@@ -75,3 +75,10 @@ bool EnterPressed(bool& watch_input, int timeout_ms) {
 void RecordingComplete() {
   if (complete_event != nullptr) ::SetEvent(complete_event);
 }
+
+// ExitProcess would run the library's detach while another thread is
+// inside it.
+void EndAtOnce(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) ::Sleep(INFINITE);
+}

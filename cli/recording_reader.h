@@ -1,11 +1,27 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "command_line.h"
+
+// A recording is a 44-byte header followed by whole one-second blocks of
+// 8000 mono 16-bit little-endian samples; the header's RIFF size and data
+// size count the blocks.
+inline constexpr uint64_t kRecordingHeaderBytes = 44;
+inline constexpr uint64_t kRecordingBlockBytes = 16000;
+inline constexpr uint64_t kRiffSizeOffset = 4;
+inline constexpr uint64_t kDataSizeOffset = 40;
+
+// The two size fields of a header that counts `blocks`, little-endian.
+struct RecordingSizes {
+  std::array<uint8_t, 4> riff;
+  std::array<uint8_t, 4> data;
+};
+RecordingSizes RecordingSizesFor(uint32_t blocks);
 
 // Reads a recording while the library appends to it. Each platform's file
 // says how (recording_reader_posix.cpp, recording_reader_win32.cpp).
@@ -22,6 +38,9 @@ class RecordingReader {
   std::optional<uint64_t> Size() const;
   // True when all n bytes at offset were read.
   bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) const;
+  // The whole seconds the header counts now: the recorder rewrites it after
+  // each second it has written whole.
+  std::optional<uint32_t> CountedBlocks() const;
 
  private:
   struct State;  // the platform's

@@ -31,6 +31,8 @@ const char* RecorderStartFailureMessage(int32_t result) {
     case SOUNDRECORDER_START_FAILED: return "capture could not be started";
     case SOUNDRECORDER_BAD_PATH: return "cannot create the file";
     case SOUNDRECORDER_ALREADY_RECORDING: return "a recording is already running";
+    case SOUNDRECORDER_CAPTURE_LOST: return "a recording is open but its capture device failed";
+    case SOUNDRECORDER_WRITE_LOST: return "a recording is open but writing its file failed";
     default: return "unexpected result";
   }
 }

@@ -63,6 +63,18 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # the component dependency below ...
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+  if(CMAKE_CROSSCOMPILING)
+    # CPack would label the packages with the build machine's architecture:
+    # Debian's name for the compiler's target instead. The target's
+    # libraries are not installed as packages here, so dpkg-shlibdeps cannot
+    # tell which package of that architecture provides each.
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
+      OUTPUT_VARIABLE quorvel_target_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND dpkg-architecture -t ${quorvel_target_triple} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  endif()
   # ... as are the others between the three packages.
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   # A shlibs file for the one package with a shared object, so that packages

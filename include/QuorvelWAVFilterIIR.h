@@ -51,6 +51,7 @@ enum {
   SOUNDRECORDER_BAD_PATH = 4,           /* not a usable name, or the file cannot be created */
   SOUNDRECORDER_ALREADY_RECORDING = 5,  /* a recording is running; it goes on untouched */
   SOUNDRECORDER_CAPTURE_LOST = 6,       /* a recording is open but the device failed */
+  SOUNDRECORDER_WRITE_LOST = 7,         /* a recording is open but a write to its file failed */
   SOUNDRECORDER_WRITE_FAILED = -1,      /* from Stop: a write, the sync or the close failed */
   SOUNDRECORDER_DEVICE_HUNG = -2        /* from Stop: the device did not stop in time */
 };
@@ -76,14 +77,19 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
  * while recording, or a failure code: after 1, 2, 3 or 4 nothing stays open
  * and no file was created or changed.
  * While a recording is open a start changes nothing and answers 5 if it is
- * capturing or 6 if its device failed (the recording then ended with the
- * last block captured): SoundRecorderStart(NULL) asks without starting.
+ * capturing, 6 if its device failed (the recording then ended with the last
+ * block captured) or 7 if a write to its file failed (the file keeps the
+ * blocks written before, and its header counts them): SoundRecorderStart(NULL)
+ * asks without starting. Start gives up on a device that does not open
+ * within 5 s (result 1).
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path);
 
 /*
  * Stops the recording, completes its WAV header, makes the file durable and
- * closes it. Returns within a few seconds whatever the device does: the
+ * closes it (a pipe or socket, which got a streaming header with sizes
+ * 0xFFFFFFFF, is only closed). It waits at most 2 s for the device, then as
+ * long as the disk takes for the header and the sync. Returns the
  * number of 16000-byte blocks (seconds) written (also after the device
  * failed: the recording ended there), 0 when there is no recording, or a
  * failure: SOUNDRECORDER_WRITE_FAILED when the disk refused a write or the

@@ -11,6 +11,10 @@
 #             64- and 32-bit, ALSA's PulseAudio plugin for both (wine's
 #             capture source), and unzip, which the ZIP's test reads it with
 #             (scripts/test-windows.sh)
+#   --arm     the ARM cross compilers, qemu-user to run their programs, and
+#             GoogleTest's sources, which the targets' test library is built
+#             from (scripts/test-arm.sh; the targets' ALSA comes from
+#             scripts/arm-sysroot.sh)
 # It never removes or replaces a package: apt-get runs with --no-remove, and
 # stops rather than take one off. Every apt-get waits for another one's lock
 # (a fresh machine updating itself) instead of failing. The tests' sound
@@ -20,7 +24,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ libasound2-dev)
-# The tests use GoogleTest, sox (a pipe into it), pkg-config (a host built
+# The tests use GoogleTest, sox and ffmpeg (converters writing into a pipe), pkg-config (a host built
 # against the installed files), dpkg-dev and file (CPack's Debian packages),
 # groff (the manual page), script(1) from bsdutils (a terminal for record),
 # strace (the system calls of the filter's transfers), python3 (a socket as
@@ -28,7 +32,7 @@ build=(cmake ninja-build g++ libasound2-dev)
 # machines); sox also reads the recorder's files,
 # and PulseAudio's utilities and ALSA's pulse plugin are the client side of
 # the private sound server the recorder is tested against.
-tests=(libgtest-dev libgmock-dev sox pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
+tests=(libgtest-dev libgmock-dev sox ffmpeg pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
   pulseaudio-utils libasound2-plugins)
 packages=("${build[@]}")
 with_tests=false with_fuzz=false windows=false
@@ -45,6 +49,9 @@ for flag in "$@"; do
         binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
         binutils-mingw-w64-i686 googletest wine wine64 wine32:i386 libasound2-plugins:i386 unzip)
       with_tests=true windows=true ;;
+    --arm)
+      packages+=("${tests[@]}" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
+      with_tests=true ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac
 done

@@ -1,31 +1,69 @@
 #!/usr/bin/env bash
-# "-" as the destination works in a pipeline: sox reads the filtered WAV from
-# the command's standard output, and the Samples= line stays out of it.
-# Arguments: wavfilteriir wavprobe. Skipped (77) without sox.
+# The command in the pipelines people type, fed and read by a real converter
+# through real pipes: "generator | wavfilteriir filter - out.wav" and
+# "generator | wavfilteriir filter - - | sox ...". A converter writing to a
+# pipe cannot go back to fill in the sizes and writes placeholders; the
+# filter must give what it gives for the same bytes in a file.
+# Arguments: wavfilteriir wavprobe generator (sox or ffmpeg). Skipped (77)
+# without sox, or without the generator.
 set -u
 cli=$1
 probe=$2
+generator=${3:-sox}
 command -v sox >/dev/null || { echo "sox is not installed: skipped"; exit 77; }
+command -v "$generator" >/dev/null || { echo "$generator is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/cli_checks.sh"
 
-"$probe" generate "$dir/in.wav" >/dev/null
-"$cli" filter "$dir/in.wav" "$dir/out.wav" >/dev/null
-"$cli" filter "$dir/in.wav" - 2>"$dir/err" | sox -t wav - -t raw "$dir/piped.raw"
-statuses="${PIPESTATUS[*]}"
-check "both ends of the pipe succeed" test "$statuses" = "0 0"
-check "sox reads exactly the filtered samples" cmp -s <(tail -c +45 "$dir/out.wav") "$dir/piped.raw"
-check "the Samples= line is on standard error" test "$(cat "$dir/err")" = "Samples=176400"
+if [ "$generator" = sox ]; then
+  # Longer than a transfer and than 512 KiB; six channels for the placeholder
+  # sox rounds to a whole frame.
+  layouts=(2 6)
+  # No dither: the same samples each time it runs.
+  generate() { sox -V1 -D -n -b 16 -e signed -c "$1" -r 44100 -t wav - synth 6 sine 440 sine 12000; }
+  # The other way: standard output into sox, from a file.
+  "$probe" generate "$dir/in.wav" >/dev/null
+  "$cli" filter "$dir/in.wav" "$dir/out.wav" >/dev/null
+  "$cli" filter "$dir/in.wav" - 2>"$dir/err" | sox -t wav - -t raw "$dir/piped.raw"
+  statuses="${PIPESTATUS[*]}"
+  check "both ends of the pipe succeed" test "$statuses" = "0 0"
+  check "sox reads exactly the filtered samples" cmp -s <(tail -c +45 "$dir/out.wav") "$dir/piped.raw"
+  check "the Samples= line is on standard error" test "$(cat "$dir/err")" = "Samples=176400"
+  # /dev/stdout names the same pipe: the same WAV, and the line kept out of it.
+  "$cli" filter "$dir/in.wav" /dev/stdout 2>"$dir/err" | sox -t wav - -t raw "$dir/named.raw"
+  statuses="${PIPESTATUS[*]}"
+  check "through /dev/stdout both ends succeed" test "$statuses" = "0 0"
+  check "through /dev/stdout sox reads exactly the filtered samples" \
+    cmp -s <(tail -c +45 "$dir/out.wav") "$dir/named.raw"
+else
+  layouts=(2 6)
+  generate() {
+    ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=6:sample_rate=44100" \
+      -ac "$1" -c:a pcm_s16le -f wav -
+  }
+fi
 
-# /dev/stdout names the same pipe: the same WAV, and the line kept out of it.
-"$cli" filter "$dir/in.wav" /dev/stdout 2>"$dir/err" | sox -t wav - -t raw "$dir/named.raw"
-statuses="${PIPESTATUS[*]}"
-check "through /dev/stdout both ends succeed" test "$statuses" = "0 0"
-check "through /dev/stdout sox reads exactly the filtered samples" \
-  cmp -s <(tail -c +45 "$dir/out.wav") "$dir/named.raw"
+for channels in "${layouts[@]}"; do
+  # The stream as the pipe carries it, placeholders and all, kept as a file.
+  generate "$channels" | cat >"$dir/stream.wav"
+  "$cli" filter "$dir/stream.wav" "$dir/from_file.wav" >/dev/null
+  check "$channels channels: the stream kept as a file is filtered" test -s "$dir/from_file.wav"
 
-# And the other way: standard input from a pipe, standard output into sox.
-"$cli" filter - - <"$dir/in.wav" 2>/dev/null | sox -t wav - "$dir/piped.wav"
-check "sox's file has the filtered samples and rate" \
-  eval 'test "$(soxi -r "$dir/piped.wav")" = 44100 && test "$(soxi -s "$dir/piped.wav")" = 88200'
+  generate "$channels" | "$cli" filter - "$dir/from_pipe.wav" >/dev/null
+  statuses="${PIPESTATUS[*]}"
+  check "$channels channels: $generator | filter - out.wav succeeds" test "$statuses" = "0 0"
+  check "$channels channels: it gives what the same bytes in a file give" \
+    cmp -s "$dir/from_pipe.wav" "$dir/from_file.wav"
+  check "$channels channels: as long as the stream" \
+    test "$(stat -c %s "$dir/from_pipe.wav")" = "$(stat -c %s "$dir/stream.wav")"
+
+  generate "$channels" | "$cli" filter - - 2>/dev/null | tee "$dir/through.wav" |
+    sox -t wav - -n stat 2>"$dir/stat"
+  statuses="${PIPESTATUS[*]}"
+  check "$channels channels: $generator | filter - - | sox -n stat succeeds" test "$statuses" = "0 0 0 0"
+  check "$channels channels: the pipeline's output is the file's" \
+    cmp -s "$dir/through.wav" "$dir/from_file.wav"
+  check "$channels channels: sox reads 6 s of samples" \
+    grep -Eq '^Length \(seconds\): +6\.0' "$dir/stat"
+done
 
 finish

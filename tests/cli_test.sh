@@ -139,7 +139,6 @@ usage_case "no command given"
 usage_case "unknown command 'filtre'" filtre a.wav b.wav
 usage_case "unknown option '-x'" filter -x "$dir/in.wav" "$dir/o.wav"
 usage_case "filter takes a source and a destination" filter "$dir/in.wav"
-usage_case "record needs a file" record -
 for seconds in 0 -1 abc 1e99 "" 99999999999999999999 1000001; do
   usage_case "--seconds" record "$dir/never.wav" --seconds "$seconds"
   check "--seconds '$seconds' names the value and the accepted range" \

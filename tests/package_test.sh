@@ -2,14 +2,17 @@
 # Builds the Debian packages from this build tree with CPack and inspects
 # them with dpkg-deb: the files of each, the dependencies between them and on
 # the system, the shlibs file, and that the unpacked command runs on the
-# unpacked library. Skipped (77) where dpkg-deb is missing.
-# Arguments: cpack build-dir version libdir wavprobe
+# unpacked library. The packages are for the compiler's target, which in a
+# cross build is not the build machine; there the command runs under the
+# emulator. Skipped (77) where dpkg-deb is missing.
+# Arguments: cpack build-dir version libdir wavprobe c-compiler [emulator...]
 set -u
-cpack=$1 build=$2 version=$3 libdir=$4 probe=$5
+cpack=$1 build=$2 version=$3 libdir=$4 probe=$5 cc=$6
+emulator=("${@:7}")
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/cli_checks.sh"
 
-arch=$(dpkg --print-architecture)
+arch=$(dpkg-architecture -t "$("$cc" -dumpmachine)" -qDEB_HOST_ARCH 2>/dev/null)
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/out" >"$dir/cpack.log" 2>&1; then
   cat "$dir/cpack.log"
   echo "FAILED: cpack -G DEB"
@@ -61,13 +64,29 @@ for deb in "$runtime" "$development" "$command"; do
   check "$(basename "$deb") is version $version for $arch" \
     test "$(field "$deb" Version) $(field "$deb" Architecture)" = "$version $arch"
 done
-check "the library depends on the C library" has_dependency "$runtime" 'libc6 (>= .*)'
-check "the library depends on ALSA's library" has_dependency "$runtime" 'libasound2 (>= .*)'
+# The machine code in the packages is the architecture's they are labelled with.
+case $arch in
+  amd64) machine='x86-64' ;;
+  i386) machine='Intel 80386' ;;
+  arm64) machine='ARM aarch64' ;;
+  armhf) machine='ARM, EABI5' ;;
+  *) machine="no ELF machine known for $arch" ;;
+esac
+check "the packaged library is $arch code" \
+  eval 'dpkg-deb --fsys-tarfile "$runtime" | tar -xO "./usr/$libdir/libquorvelwavfilteriir.so.$version" | file - | grep -q "$machine"'
+check "the packaged command is $arch code" \
+  eval 'dpkg-deb --fsys-tarfile "$command" | tar -xO ./usr/bin/wavfilteriir | file - | grep -q "$machine"'
+if [ ${#emulator[@]} -eq 0 ]; then
+  check "the library depends on the C library" has_dependency "$runtime" 'libc6 (>= .*)'
+  check "the library depends on ALSA's library" has_dependency "$runtime" 'libasound2 (>= .*)'
+  check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
+else
+  echo "not checked: the dependencies on the system's libraries, which a cross build cannot read off the target's packages"
+fi
 check "the development files depend on this very library" \
   has_dependency "$development" "libquorvelwavfilteriir1 (= $version)"
 check "the command depends on this very library" \
   has_dependency "$command" "libquorvelwavfilteriir1 (= $version)"
-check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
 check "the library's shlibs file names the package and its version" \
   test "$(dpkg-deb -I "$runtime" shlibs)" = "libquorvelwavfilteriir 1 libquorvelwavfilteriir1 (>= $version)"
 summaries=$(for deb in "$runtime" "$development" "$command"; do field "$deb" Description | head -n 1; done)
@@ -78,7 +97,11 @@ check "the library runs ldconfig when installed" eval 'dpkg-deb -I "$runtime" po
 root=$dir/root
 for deb in "$runtime" "$command"; do dpkg-deb -x "$deb" "$root"; done
 "$probe" generate "$dir/in.wav" >/dev/null
-out=$(LD_LIBRARY_PATH="$root/usr/$libdir" "$root/usr/bin/wavfilteriir" filter "$dir/in.wav" "$dir/out.wav")
+if [ ${#emulator[@]} -eq 0 ]; then
+  out=$(LD_LIBRARY_PATH="$root/usr/$libdir" "$root/usr/bin/wavfilteriir" filter "$dir/in.wav" "$dir/out.wav")
+else
+  out=$("${emulator[@]//@LIBDIR@/$root/usr/$libdir}" "$root/usr/bin/wavfilteriir" filter "$dir/in.wav" "$dir/out.wav")
+fi
 for deb in "$runtime" "$development" "$command"; do dpkg-deb -x "$deb" "$dir/all"; done
 for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; do
   check "$package's copyright file is the MIT licence of the project" \

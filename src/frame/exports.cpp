@@ -41,9 +41,15 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
       !quorvel::WidePathToNative(destination, destination_name)) {
     return WAVFILTERIIR_BAD_PATH;
   }
-  const std::lock_guard<std::mutex> lock(process_filter.mutex);
-  return quorvel::FilterResultCode(quorvel::FilterWavFile(
-      source_name.c_str(), destination_name.c_str(), process_filter.residual, PrintSampleCount));
+  // No exception may reach a host written in C: what the filter cannot get
+  // (memory, the lock) is a failed transfer.
+  try {
+    const std::lock_guard<std::mutex> lock(process_filter.mutex);
+    return quorvel::FilterResultCode(quorvel::FilterWavFile(
+        source_name.c_str(), destination_name.c_str(), process_filter.residual, PrintSampleCount));
+  } catch (...) {
+    return WAVFILTERIIR_IO_ERROR;
+  }
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {

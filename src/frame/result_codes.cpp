@@ -26,6 +26,7 @@ int32_t StartResultCode(StartStatus status) {
     case StartStatus::kStartFailed: return SOUNDRECORDER_START_FAILED;
     case StartStatus::kAlreadyRecording: return SOUNDRECORDER_ALREADY_RECORDING;
     case StartStatus::kCaptureLost: return SOUNDRECORDER_CAPTURE_LOST;
+    case StartStatus::kWriteLost: return SOUNDRECORDER_WRITE_LOST;
     case StartStatus::kBadPath: break;
   }
   return SOUNDRECORDER_BAD_PATH;

@@ -94,10 +94,9 @@ class InputFile {
 class OutputFile {
  public:
   // Opens or creates the file without truncating it, so that it can be
-  // compared with a source before anything in it is lost.
-  static std::optional<OutputFile> OpenUntruncated(NativePath name);
-  // As OpenUntruncated; created tells whether the file was made by this
-  // open, so that a caller that gives up can remove it again.
+  // compared with a source before anything in it is lost. created tells
+  // whether the file was made by this open, so that a caller that gives up
+  // can remove it again; an open that fails leaves no file it made.
   static std::optional<OutputFile> OpenUntruncated(NativePath name, bool& created);
 
   FileIdentity Identity() const { return identity_; }
@@ -110,9 +109,15 @@ class OutputFile {
   // Cuts the file to size bytes and writes on from there. Devices and pipes
   // have nothing to cut.
   bool TruncateTo(uint64_t size);
-  // Reserves space for bytes to come, on regular files where the system can.
-  // Only a hint: the writes allocate as they go where it fails.
-  void Reserve(uint64_t bytes);
+  // Reserves space for a file of bytes in all, on regular files where the
+  // system can: in steps ahead of the writes, never more than
+  // kReserveAhead past what is written, so a call that is killed holds
+  // little space no one can see. Only a hint: the writes allocate as they go
+  // where it fails.
+  static constexpr uint64_t kReserveAhead = uint64_t{64} << 20;
+  void Reserve(uint64_t bytes) {
+    if (regular_) reserve_goal_ = bytes;
+  }
   bool Write(const uint8_t* data, std::size_t n);
   // Rewrites n bytes at offset, inside what is already written; the next
   // Write still goes to the end.
@@ -127,10 +132,27 @@ class OutputFile {
   OutputFile(NativeFile file, FileIdentity identity, bool regular)
       : file_(std::move(file)), identity_(identity), regular_(regular) {}
 
+  // Before a write of n bytes: the next step of the reservation when the
+  // write would pass what is reserved.
+  void ReserveAheadOf(std::size_t n) {
+    if (written_ + n <= reserved_ || reserved_ >= reserve_goal_) return;
+    const uint64_t to =
+        written_ + kReserveAhead < reserve_goal_ ? written_ + kReserveAhead : reserve_goal_;
+    if (AllocateTo(to)) {
+      reserved_ = to;
+    } else {
+      reserve_goal_ = 0;  // the system cannot: the writes allocate
+    }
+  }
+  // Allocates the file's space up to size bytes without changing its size;
+  // the platform's part of Reserve.
+  bool AllocateTo(uint64_t size);
+
   NativeFile file_;
   FileIdentity identity_;
   bool regular_;
   bool failed_ = false;
+  uint64_t reserve_goal_ = 0;
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
 };

@@ -17,6 +17,18 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 int AsFd(NativeFile::Handle h) { return static_cast<int>(h); }
 
+// A host's signal handler installed without SA_RESTART interrupts any call
+// that waits (an open of a FIFO whose other end comes late, a large
+// allocation): such a call is made again. Not for close, which has released
+// the descriptor whatever it reports.
+template <typename Call>
+auto RetryOnEintr(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
 bool FitsOffset(uint64_t offset) {
   return offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 }
@@ -30,7 +42,8 @@ FileIdentity IdentityOf(const struct stat& st) {
 // descriptor moves to 3 or above and the low one is closed.
 NativeFile AboveStandardStreams(NativeFile file) {
   if (file.get() < 0 || file.get() > STDERR_FILENO) return file;
-  return NativeFile(::fcntl(AsFd(file.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  return NativeFile(
+      RetryOnEintr([&] { return ::fcntl(AsFd(file.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }));
 }
 
 struct Opened {
@@ -38,13 +51,23 @@ struct Opened {
   struct stat st {};
 };
 
+// With O_EXCL the file is made by this open, and a failure after it (no
+// descriptor free above the standard streams) removes it again.
 std::optional<Opened> OpenDescriptor(NativePath name, int flags) {
   Opened opened;
-  opened.file = AboveStandardStreams(NativeFile(::open(name, flags | O_CLOEXEC, 0666)));
-  if (opened.file.get() < 0 || ::fstat(AsFd(opened.file.get()), &opened.st) != 0) {
-    return std::nullopt;
+  NativeFile file(RetryOnEintr([&] { return ::open(name, flags | O_CLOEXEC, 0666); }));
+  const bool made = file.get() >= 0 && (flags & O_EXCL) != 0;
+  opened.file = AboveStandardStreams(std::move(file));
+  if (opened.file.get() >= 0 &&
+      RetryOnEintr([&] { return ::fstat(AsFd(opened.file.get()), &opened.st); }) == 0) {
+    return opened;
   }
-  return opened;
+  if (made) {
+    const int error = errno;
+    ::unlink(name);
+    errno = error;
+  }
+  return std::nullopt;
 }
 
 // Reads until n bytes, the end of the file or an error; position < 0 reads
@@ -121,12 +144,6 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   return got;
 }
 
-std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
-  std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_CREAT);
-  if (!opened) return std::nullopt;
-  return OutputFile(std::move(opened->file), IdentityOf(opened->st), S_ISREG(opened->st.st_mode));
-}
-
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
   // Made here, or opened as it is. Two rounds cover a file removed or
   // created by someone else between the two opens.
@@ -150,7 +167,8 @@ bool OutputFile::TruncateTo(uint64_t size) {
   // Devices and pipes have nothing to cut.
   if (!regular_) return true;
   const int fd = AsFd(file_.get());
-  if (!FitsOffset(size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+  if (!FitsOffset(size) ||
+      RetryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
       ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
     failed_ = true;
     return false;
@@ -159,17 +177,20 @@ bool OutputFile::TruncateTo(uint64_t size) {
   return true;
 }
 
-void OutputFile::Reserve(uint64_t bytes) {
-  if (!regular_ || bytes == 0 || !FitsOffset(bytes)) return;
-  // One extent allocated up front costs less than growing the file a page at
+bool OutputFile::AllocateTo(uint64_t size) {
+  // Large extents allocated ahead cost less than growing the file a page at
   // a time.
-  if (::fallocate(AsFd(file_.get()), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
-    reserved_ = bytes;
-  }
+  if (!FitsOffset(size)) return false;
+  const auto from = static_cast<off_t>(reserved_);
+  return RetryOnEintr([&] {
+           return ::fallocate(AsFd(file_.get()), FALLOC_FL_KEEP_SIZE, from,
+                              static_cast<off_t>(size) - from);
+         }) == 0;
 }
 
 bool OutputFile::Write(const uint8_t* data, std::size_t n) {
   if (failed_) return false;
+  ReserveAheadOf(n);
   const std::size_t put = WriteFully(AsFd(file_.get()), -1, data, n);
   written_ += put;
   if (put < n) failed_ = true;
@@ -183,17 +204,23 @@ bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, std::size_t n) {
 }
 
 bool OutputFile::Sync() {
-  if (!failed_ && regular_ && ::fsync(AsFd(file_.get())) != 0) failed_ = true;
+  if (!failed_ && regular_ && RetryOnEintr([&] { return ::fsync(AsFd(file_.get())); }) != 0) {
+    failed_ = true;
+  }
   return !failed_;
 }
 
 bool OutputFile::Close() {
   // A file left short gives back the space reserved past its end.
-  if (written_ < reserved_) ::ftruncate(AsFd(file_.get()), static_cast<off_t>(written_));
+  if (written_ < reserved_) {
+    RetryOnEintr([&] { return ::ftruncate(AsFd(file_.get()), static_cast<off_t>(written_)); });
+  }
   const bool closed = file_.Close();
   return closed && !failed_;
 }
 
-bool RemoveFile(NativePath name) { return ::unlink(name) == 0; }
+bool RemoveFile(NativePath name) {
+  return RetryOnEintr([&] { return ::unlink(name); }) == 0;
+}
 
 }  // namespace quorvel

@@ -108,12 +108,6 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   return done;
 }
 
-std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name) {
-  std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
-  if (!opened) return std::nullopt;
-  return OutputFile(std::move(opened->file), opened->identity, opened->regular);
-}
-
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
   std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
   if (!opened) return std::nullopt;
@@ -134,18 +128,16 @@ bool OutputFile::TruncateTo(uint64_t size) {
   return true;
 }
 
-void OutputFile::Reserve(uint64_t bytes) {
-  if (!regular_ || bytes == 0) return;
+bool OutputFile::AllocateTo(uint64_t size) {
   FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
-  if (::SetFileInformationByHandle(AsHandle(file_.get()), FileAllocationInfo, &allocation,
-                                   sizeof allocation)) {
-    reserved_ = bytes;
-  }
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(AsHandle(file_.get()), FileAllocationInfo, &allocation,
+                                      sizeof allocation) != 0;
 }
 
 bool OutputFile::Write(const uint8_t* data, std::size_t n) {
   const HANDLE h = AsHandle(file_.get());
+  if (!failed_) ReserveAheadOf(n);
   while (!failed_ && n > 0) {
     DWORD put = 0;
     if (!::WriteFile(h, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, nullptr) ||

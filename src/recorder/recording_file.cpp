@@ -3,6 +3,11 @@
 #include "wav/wav_header.h"
 
 namespace quorvel {
+namespace {
+
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+
+}  // namespace
 
 bool RecordingFile::Open(NativePath name) {
   if (file_) return false;
@@ -25,7 +30,11 @@ void RecordingFile::Discard() {
 bool RecordingFile::Begin() {
   created_name_ = nullptr;  // the host's string is not kept past its call
   if (!file_->TruncateTo(0)) return false;
-  const WavHeaderBytes header = SerializeWavHeader(RecordingHeader(0));
+  WavHeader record = RecordingHeader(0);
+  // A pipe or a socket never takes the rewritten header: a streaming WAV,
+  // whose sizes say "unknown", as readers of such streams expect.
+  if (!file_->IsRegular()) record.riff_size = record.data_size = kUnknownSize;
+  const WavHeaderBytes header = SerializeWavHeader(record);
   if (!file_->Write(header.data(), header.size())) return false;
   end_ = header.size();
   return true;
@@ -50,11 +59,19 @@ bool RecordingFile::AppendBlock(const uint8_t* block, uint32_t blocks) {
 
 bool RecordingFile::Finish(uint32_t blocks) {
   if (!file_) return false;
-  const bool written = file_->IsRegular() && WriteHeader(blocks);
+  const bool written = !file_->IsRegular() || WriteHeader(blocks);
   const bool synced = file_->Sync();
   const bool closed = file_->Close();
   file_.reset();
   return written && synced && closed;
+}
+
+void RecordingFile::FinishAtProcessExit(uint32_t blocks) {
+  if (!file_) return;
+  if (file_->IsRegular()) {
+    file_->TruncateTo(uint64_t{kWavHeaderSize} + uint64_t{blocks} * kRecordingBlockBytes);
+  }
+  Finish(blocks);
 }
 
 }  // namespace quorvel

@@ -11,7 +11,9 @@ namespace quorvel {
 // The file a recording is written to. It is a true WAV file at every moment:
 // each block is written at its place and only then the header is rewritten
 // to count it, so a reader (or a recording killed at any point) sees either
-// exactly the counted blocks or one more whole block.
+// exactly the counted blocks or one more whole block. A pipe or a socket
+// gets a streaming WAV instead: sizes 0xFFFFFFFF, then the blocks as they
+// come, with no rewrite and no sync.
 class RecordingFile {
  public:
   constexpr RecordingFile() = default;
@@ -24,14 +26,19 @@ class RecordingFile {
   // Undoes Open, in the same call of the host's: closes the file and
   // removes it if Open created it.
   void Discard();
-  // Empties the file and writes the header for 0 blocks.
+  // Empties the file and writes the header for 0 blocks (a pipe's: the
+  // streaming header).
   bool Begin();
   // Appends a block of blocks_bytes to the `blocks` already written, then
   // rewrites the header to count blocks + 1. On failure the file is cut back
   // to the end of the last whole block, so the header stays true.
   bool AppendBlock(const uint8_t* block, uint32_t blocks);
-  // Writes the header for `blocks`, makes the file durable and closes it.
+  // Writes the header for `blocks`, makes the file durable and closes it
+  // (a pipe is only closed).
   bool Finish(uint32_t blocks);
+  // Finish for a process whose writer may have been ended inside an append:
+  // the file is first cut back to exactly `blocks`.
+  void FinishAtProcessExit(uint32_t blocks);
 
   bool is_open() const { return file_.has_value(); }
 

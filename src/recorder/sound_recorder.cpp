@@ -143,9 +143,13 @@ StopResult FinishRecording() {
 // never unloaded before exit; see the capture service.)
 struct FinishRecordingAtExit {
   ~FinishRecordingAtExit() {
+    if (finished_at_process_exit) return;
     const std::lock_guard<std::mutex> lock(control_mutex);
     if (state.recording) FinishRecording();
   }
+  // Set once the process-exit path has run: the locks may be held by
+  // threads that no longer exist.
+  bool finished_at_process_exit = false;
 } finish_recording_at_exit;
 
 }  // namespace
@@ -154,6 +158,8 @@ StartStatus SoundRecorderStart(NativePath file_name) {
   const std::lock_guard<std::mutex> lock(control_mutex);
   if (state.recording) {
     const std::lock_guard<std::mutex> state_lock(state_mutex);
+    // A failed write ends the file even while the device goes on capturing.
+    if (state.write_failed) return StartStatus::kWriteLost;
     return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
   }
   if (file_name == nullptr) return StartStatus::kBadPath;
@@ -164,6 +170,15 @@ StopResult SoundRecorderStop() {
   const std::lock_guard<std::mutex> lock(control_mutex);
   if (!state.recording) return {.status = StopResult::Status::kStopped, .blocks = 0};
   return FinishRecording();
+}
+
+void FinishRecordingAtProcessExit() {
+  finish_recording_at_exit.finished_at_process_exit = true;
+  if (!state.recording || !state.file.is_open()) return;
+  // The device and its thread are gone with the process; only the file is
+  // left to finish.
+  state.recording = false;
+  state.file.FinishAtProcessExit(static_cast<uint32_t>(state.block_count));
 }
 
 void SetRecordedBlockCountForTesting(int32_t count) {

@@ -14,6 +14,7 @@ enum class StartStatus {
   kBadPath,           // no usable name, or the file cannot be created
   kAlreadyRecording,  // a recording is running; it goes on untouched
   kCaptureLost,       // a recording is open, but its device failed
+  kWriteLost,         // a recording is open, but a write to its file failed
 };
 
 struct StopResult {
@@ -34,6 +35,12 @@ StartStatus SoundRecorderStart(NativePath file_name);
 
 // Ends the recording; blocks is 0 with no recording.
 StopResult SoundRecorderStop();
+
+// For a process that is ending with every other thread already gone (a
+// Windows process-exit detach): finishes a recording still running directly,
+// waiting for no thread and taking no lock, since a thread that was ended
+// may hold one. The header counts the blocks written whole.
+void FinishRecordingAtProcessExit();
 
 // For tests: as if count blocks had already been written.
 void SetRecordedBlockCountForTesting(int32_t count);

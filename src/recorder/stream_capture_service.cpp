@@ -27,6 +27,48 @@ bool IsSupportedFormat(const CaptureFormat& f) {
          f.bytes_per_second == f.samples_per_second * f.block_align && f.samples_per_second > 0;
 }
 
+// Opens a stream on a thread of its own and waits for it at most deadline.
+// An open still stuck then is left behind: if it ever returns, its thread
+// closes the stream it got, and the library stays loaded for it.
+std::unique_ptr<CaptureStream> OpenWithin(CaptureStreamOpener open_stream, StreamFormat format,
+                                          std::chrono::milliseconds deadline) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false;
+    bool abandoned = false;
+    std::unique_ptr<CaptureStream> stream;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::thread opener;
+  try {
+    opener = std::thread([pending, open_stream, format] {
+      std::unique_ptr<CaptureStream> stream = open_stream(format);
+      {
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->done = true;
+        if (!pending->abandoned) pending->stream = std::move(stream);
+      }
+      pending->opened.notify_all();
+      // Too late: nobody waits for this stream (it never started).
+      if (stream != nullptr) stream->Stop();
+    });
+  } catch (const std::system_error&) {
+    return open_stream(format);  // no thread to spare: open without a deadline
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (pending->opened.wait_for(lock, deadline, [&] { return pending->done; })) {
+    lock.unlock();
+    opener.join();
+    return std::move(pending->stream);
+  }
+  pending->abandoned = true;
+  lock.unlock();
+  KeepLibraryLoaded();
+  opener.detach();
+  return nullptr;
+}
+
 // Everything the capture thread uses. The thread shares it with the device,
 // so a thread that Stop has to leave behind still has it when (if ever) it
 // returns from the stream.
@@ -243,7 +285,8 @@ StreamDevice* AsStream(CaptureHandle device) { return dynamic_cast<StreamDevice*
 
 class StreamCaptureService final : public CaptureService {
  public:
-  explicit StreamCaptureService(CaptureStreamOpener open_stream) : open_stream_(open_stream) {}
+  StreamCaptureService(CaptureStreamOpener open_stream, std::chrono::milliseconds open_deadline)
+      : open_stream_(open_stream), open_deadline_(open_deadline) {}
 
   int32_t Open(CaptureHandle* device, uint32_t device_id, const CaptureFormat& format,
                CaptureCallback callback, uintptr_t instance, uint32_t flags) override {
@@ -252,8 +295,10 @@ class StreamCaptureService final : public CaptureService {
       return kCaptureError;
     }
     if (!IsSupportedFormat(format)) return kCaptureBadFormat;
-    std::unique_ptr<CaptureStream> stream = open_stream_(
-        {.samples_per_second = format.samples_per_second, .channels = format.channels});
+    std::unique_ptr<CaptureStream> stream =
+        OpenWithin(open_stream_,
+                   {.samples_per_second = format.samples_per_second, .channels = format.channels},
+                   open_deadline_);
     if (stream == nullptr) return kCaptureError;
     auto* opened = new StreamDevice(std::move(stream), format.block_align, callback, instance);
     *device = opened;
@@ -308,12 +353,14 @@ class StreamCaptureService final : public CaptureService {
 
  private:
   const CaptureStreamOpener open_stream_;
+  const std::chrono::milliseconds open_deadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureService> MakeStreamCaptureService(CaptureStreamOpener open_stream) {
-  return std::make_unique<StreamCaptureService>(open_stream);
+std::unique_ptr<CaptureService> MakeStreamCaptureService(CaptureStreamOpener open_stream,
+                                                         std::chrono::milliseconds open_deadline) {
+  return std::make_unique<StreamCaptureService>(open_stream, open_deadline);
 }
 
 CaptureService& PlatformCaptureService() {

@@ -1,6 +1,7 @@
 #include "wav/prefix_reader.h"
 
 #include <algorithm>
+#include <new>
 
 namespace quorvel {
 
@@ -14,7 +15,11 @@ ReadStatus PrefixReader::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   const auto end = static_cast<std::size_t>(offset + n);
   if (end > held_.size()) {
     const std::size_t have = held_.size();
-    held_.resize(end);
+    try {
+      held_.resize(end);
+    } catch (const std::bad_alloc&) {
+      return ReadStatus::kNoMemory;
+    }
     const std::size_t got = source_.Read(held_.data() + have, end - have);
     held_.resize(have + got);
     if (have + got < end) return source_.Failed() ? ReadStatus::kError : ReadStatus::kShort;

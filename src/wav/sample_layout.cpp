@@ -14,6 +14,11 @@ constexpr std::size_t kFmtIdOffset = 12;
 constexpr std::size_t kFmtSizeOffset = 16;
 constexpr std::size_t kFmtBodyOffset = 20;
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
+// What a converter writing to a pipe, which cannot go back to fill the
+// sizes in, puts there instead: the largest whole number of frames up to
+// this, so that a reader that trusts it still reads for a long time.
+constexpr uint32_t kStreamingDataSize = 0x7FFFF000;
+constexpr uint64_t kWrappedSizeStep = uint64_t{1} << 32;
 
 // The "fmt " fields that decide whether the data is plain PCM: the format
 // tag, and for the extensible format the subformat GUID at body offset 24.
@@ -65,6 +70,7 @@ LayoutStatus ReadPiece(ByteSource& source, uint64_t offset, uint8_t* out, std::s
     case ReadStatus::kOk: return LayoutStatus::kOk;
     case ReadStatus::kShort: return if_short;
     case ReadStatus::kBeyondReach: return LayoutStatus::kPrefixTooLong;
+    case ReadStatus::kNoMemory: return LayoutStatus::kNoMemory;
     case ReadStatus::kError: break;
   }
   return LayoutStatus::kReadError;
@@ -111,15 +117,36 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   }
 }
 
+bool IsPlaceholderSize(uint32_t size, uint32_t frame_bytes) {
+  return size == 0 || size == kUnknownDataSize ||
+         size == kStreamingDataSize - kStreamingDataSize % frame_bytes;
+}
+
 // Everything after a filled-in data size is kept out of the samples, be it
 // chunks, a tag block or junk. A size of 0 or 0xFFFFFFFF, as an interrupted
-// recording leaves, or one past the end of a file, limits nothing.
-std::optional<uint64_t> FindSamplesEnd(const SampleLayout& layout,
-                                       std::optional<uint64_t> file_size) {
-  if (layout.data_size == 0 || layout.data_size == kUnknownDataSize) return std::nullopt;
-  const uint64_t data_end = layout.data_offset + layout.data_size;
-  if (file_size && data_end > *file_size) return std::nullopt;
-  return data_end;
+// recording leaves, or one past the end of a file, limits nothing; but a 0
+// whose RIFF size counts the file exactly is a data chunk that is empty. A
+// file past 4 GiB whose writer kept only the low 32 bits of the size ends
+// its samples at the furthest offset those bits can stand for. From a pipe,
+// a placeholder size is the end only if the stream reaches it.
+void FindSamplesEnd(SampleLayout& layout, std::optional<uint64_t> file_size) {
+  if (file_size && layout.data_size == 0 &&
+      uint64_t{layout.riff_size} + kChunkHeaderSize == *file_size) {
+    layout.samples_end = layout.data_offset;
+    return;
+  }
+  if (layout.data_size == 0 || layout.data_size == kUnknownDataSize) return;
+  uint64_t data_end = layout.data_offset + layout.data_size;
+  if (!file_size) {
+    // The RIFF size counts bytes, not frames: its placeholder is not rounded.
+    layout.may_end_early = IsPlaceholderSize(layout.data_size, layout.channels * 2) ||
+                           IsPlaceholderSize(layout.riff_size, 1);
+    layout.samples_end = data_end;
+    return;
+  }
+  if (data_end > *file_size) return;
+  data_end += (*file_size - data_end) / kWrappedSizeStep * kWrappedSizeStep;
+  layout.samples_end = data_end;
 }
 
 }  // namespace
@@ -142,6 +169,7 @@ LayoutResult LocateSamples(ByteSource& source) {
   if (result.status != LayoutStatus::kOk) return result;
 
   Format format;
+  layout.riff_size = LoadLe32(head.data() + 4);
   if (IsCanonical(head)) {
     layout.data_offset = kWavHeaderSize;
     layout.data_size = LoadLe32(head.data() + kDataSizeOffset);
@@ -158,7 +186,7 @@ LayoutResult LocateSamples(ByteSource& source) {
   result.status = Check(format);
   if (result.status == LayoutStatus::kOk) {
     layout.channels = format.channels;
-    layout.samples_end = FindSamplesEnd(layout, source.Size());
+    FindSamplesEnd(layout, source.Size());
   }
   return result;
 }

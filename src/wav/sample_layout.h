@@ -11,7 +11,8 @@ namespace quorvel {
 
 // kBeyondReach: the bytes exist, perhaps, but the source cannot go that far
 // (a pipe would have to hold more of itself than it may).
-enum class ReadStatus { kOk, kShort, kError, kBeyondReach };
+// kNoMemory: the bytes could not be held.
+enum class ReadStatus { kOk, kShort, kError, kBeyondReach, kNoMemory };
 
 // Reads over the source, so the layout can be found without writing
 // anything. LocateSamples asks for offsets front to back and may ask again
@@ -27,12 +28,16 @@ class ByteSource {
 
 // Where the samples of a 16-bit PCM WAV file are. Bytes before data_offset,
 // and from samples_end on when it is set, are not samples and pass unchanged.
-// Without samples_end the samples run to the end of the file.
+// Without samples_end the samples run to the end of the file. With
+// may_end_early, samples_end comes from a size written before the length
+// was known, and a source that ends before it simply ends the samples.
 struct SampleLayout {
   uint64_t data_offset = 0;
   uint32_t data_size = 0;  // as the "data" chunk states it
+  uint32_t riff_size = 0;  // as the RIFF preamble states it
   unsigned channels = 0;
   std::optional<uint64_t> samples_end;
+  bool may_end_early = false;
 };
 
 enum class LayoutStatus {
@@ -44,6 +49,7 @@ enum class LayoutStatus {
   kNotWave,  // neither canonical nor a walkable RIFF/WAVE
   kReadError,
   kPrefixTooLong,  // a pipe's bytes before the samples are more than it may hold
+  kNoMemory,       // no memory to hold a pipe's bytes before the samples
 };
 
 struct LayoutResult {
@@ -55,9 +61,7 @@ struct LayoutResult {
 // 16-byte "fmt " and "data" where that header has them) is taken as it
 // stands; any other must be RIFF/WAVE with a "fmt " chunk before its "data"
 // chunk. The width is checked first, then that the data is plain PCM, then
-// the channel count. The samples end where the data size says when it is
-// filled in and, on a source with a size, inside the file; otherwise they
-// run to the end.
+// the channel count. Where the samples end is FindSamplesEnd's rule.
 LayoutResult LocateSamples(ByteSource& source);
 
 }  // namespace quorvel

@@ -43,7 +43,8 @@ FilterStatus StatusFor(LayoutStatus status) {
     case LayoutStatus::kOk: return FilterStatus::kOk;
     case LayoutStatus::kUnsupportedWidth: return FilterStatus::kUnsupportedWidth;
     case LayoutStatus::kNotPcm: return FilterStatus::kNotPcm;
-    case LayoutStatus::kReadError: return FilterStatus::kIoError;
+    case LayoutStatus::kReadError:
+    case LayoutStatus::kNoMemory: return FilterStatus::kIoError;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
     case LayoutStatus::kNotWave:
@@ -108,7 +109,7 @@ class SampleFilter {
 // buffers take turns, so a frame cut by a transfer boundary is whole, and
 // filtered, before the transfer holding its start is written. A trailing
 // partial frame is written back unchanged. The source ending before a known
-// end of the samples is a failure.
+// end of the samples is a failure, once every byte it gave is written.
 bool TransferFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
                       FilterResidual& residual) {
   const PageBuffer buffers = NewPageBuffer(2 * kTransferBytes);
@@ -125,8 +126,9 @@ bool TransferFiltered(const SampleLayout& layout, PrefixReader& source, OutputFi
     }
     filter.FilterWithin(bytes, at, got);
     if (got < kTransferBytes) {
-      if (source.Failed() || (layout.samples_end && at + got < *layout.samples_end)) return false;
-      return destination.Write(bytes, got);
+      const bool cut_short =
+          layout.samples_end && at + got < *layout.samples_end && !layout.may_end_early;
+      return destination.Write(bytes, got) && !source.Failed() && !cut_short;
     }
     held = bytes;
   }
@@ -145,11 +147,16 @@ FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
   if (found.status != LayoutStatus::kOk) return StatusFor(found.status);
   const SampleLayout& layout = found.layout;
 
-  std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name);
+  bool created = false;
+  std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name, created);
   if (!destination) return FilterStatus::kDestinationCreateFailed;
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;
-  if (!destination->TruncateTo(0)) return FilterStatus::kDestinationCreateFailed;
+  if (!destination->TruncateTo(0)) {
+    destination.reset();
+    if (created) RemoveFile(destination_name);
+    return FilterStatus::kDestinationCreateFailed;
+  }
 
   report_samples(layout.data_size / kBytesPerSample);
 

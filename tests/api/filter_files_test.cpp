@@ -291,10 +291,20 @@ TEST_F(FilterFilesTest, PipeSourceGivesWhatTheFileGives) {
       {"fmt 18 and trailing bytes",
        Concat(
            {RiffWave({Chunk("fmt ", FormatPayload(2, 16, 18)), Chunk("data", samples)}), trailer})},
-      {"data size 0, samples to the end",
-       WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 0)},
-      {"a prefix near the most a pipe holds",
-       RiffWave({fmt, Chunk("JUNK", Bytes((16 << 20) - 200, 0)), Chunk("data", samples)})},
+      {"an interrupted recording's sizes, samples to the end",
+       WithLe32At(WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 0), 4, 36)},
+      {"a prefix of exactly the most a pipe holds",
+       RiffWave({fmt, Chunk("JUNK", Bytes((16 << 20) - 52, 0)), Chunk("data", samples)})},
+      // The sizes converters write into a pipe, which they cannot go back
+      // to fill in; the stream ends long before them.
+      {"placeholder 0x7FFFF000",
+       WithLe32At(WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 0x7FFFF000), 4,
+                  0x7FFFF024)},
+      {"placeholder 0x7FFFF000 rounded to six-channel frames",
+       WithLe32At(RiffWave({Chunk("fmt ", FormatPayload(6, 16)), Chunk("data", samples)}), 40,
+                  0x7FFFEFFC)},
+      {"RIFF size 0xFFFFFFFF",
+       WithLe32At(WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 900000), 4, 0xFFFFFFFF)},
   };
   for (const auto& [name, source] : cases) {
     WriteFile(In(), source);
@@ -327,6 +337,13 @@ TEST_F(FilterFilesTest, PipeSourceThatCannotBeFiltered) {
        RiffWave({fmt, Concat({Bytes{'J', 'U', 'N', 'K', 0, 0, 0, 1}, Bytes(64)}),
                  Chunk("data", samples)}),
        WAVFILTERIIR_NOT_A_WAV, false},
+      {"prefix 2 bytes past the most a pipe holds",
+       RiffWave({fmt, Chunk("JUNK", Bytes((16 << 20) - 50, 0)), Chunk("data", samples)}),
+       WAVFILTERIIR_NOT_A_WAV, false},
+      // Not a size a converter writes for an unknown length.
+      {"ends before a size near the placeholder",
+       WithLe32At(RiffWave({fmt, Chunk("data", samples)}), 40, 0x7FFFF000 - 4),
+       WAVFILTERIIR_IO_ERROR, true},
   };
   for (const Case& c : cases) {
     WriteFile(Out(), Bytes(10, 1));
@@ -337,6 +354,93 @@ TEST_F(FilterFilesTest, PipeSourceThatCannotBeFiltered) {
       EXPECT_EQ(ReadFile(Out()), Bytes(10, 1)) << c.name;
     }
   }
+}
+
+TEST_F(FilterFilesTest, PipeThatEndsEarlyLeavesEveryByteItGaveFiltered) {
+  // 1 000 000 bytes of samples promised, 600 000 sent: the destination holds
+  // the header and all 600 000, filtered as the same bytes are from a file
+  // (where a size past the end lets the samples run to it), then the call
+  // fails.
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 500000; ++i) samples.push_back(static_cast<int16_t>(i * 7919));
+  const Bytes sent = Slice(MakeCanonicalWav({.samples = samples}), 0, 44 + 600000);
+  WriteFile(In(), sent);
+  ASSERT_EQ(Filter(In(), dir_.Path("from_file.wav")).result, WAVFILTERIIR_OK);
+  EXPECT_EQ(FilterThroughPipe(sent, Out()).result, WAVFILTERIIR_IO_ERROR);
+  const Bytes out = ReadFile(Out());
+  EXPECT_EQ(out.size(), sent.size());
+  EXPECT_TRUE(out == ReadFile(dir_.Path("from_file.wav")));
+}
+
+TEST_F(FilterFilesTest, EmptyDataChunkFollowedByChunksIsCopiedAsItStands) {
+  // The RIFF size counts the file exactly: the chunk after the empty "data"
+  // is a chunk, not samples.
+  const Bytes source = RiffWave(
+      {Chunk("fmt ", FormatPayload(2, 16)), Chunk("data", {}),
+       Chunk("LIST", Concat({Bytes{'I', 'N', 'F', 'O'}, Chunk("ICMT", Bytes(300, 'c'))}))});
+  EXPECT_TRUE(FilterBytes(source) == source) << "the chunk after the data was changed";
+}
+
+TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
+  // As a converter leaves a file of more than 4 GiB: the data size modulo
+  // 2^32. A sparse source (zeros) with a ramp in its last 64 KiB; the
+  // destination is a FIFO whose reader keeps only the tail, so nothing of
+  // 4 GiB is stored. After the zeros the filter's state is zero, so the tail
+  // must come out as the ramp alone does on a first call.
+#if defined(_WIN32)
+  GTEST_SKIP() << "the FIFO reader that keeps only the tail is POSIX's";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "4 GiB through an instrumented filter takes many minutes";
+#else
+  constexpr uint64_t kTail = 65536;
+  constexpr uint64_t kSampleBytes = (uint64_t{1} << 32) + kTail;
+  std::vector<int16_t> ramp;
+  for (uint64_t i = 0; i < kTail / 2; ++i) ramp.push_back(static_cast<int16_t>(i * 613 - 9000));
+  const Bytes ramp_file = MakeCanonicalWav({.samples = ramp});
+  WriteFile(dir_.Path("ramp.wav"), ramp_file);
+  ASSERT_EQ(Filter(dir_.Path("ramp.wav"), dir_.Path("ramp_out.wav")).result, WAVFILTERIIR_OK);
+  const Bytes expected_tail = Slice(ReadFile(dir_.Path("ramp_out.wav")), 44, 44 + kTail);
+
+  const Bytes header = MakeCanonicalWav({.data_size = static_cast<uint32_t>(kSampleBytes)});
+  {
+    const int fd = ::open(In().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const Bytes tail = Slice(ramp_file, 44, ramp_file.size());
+    const bool written =
+        ::pwrite(fd, header.data(), header.size(), 0) == 44 &&
+        ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(44 + kSampleBytes - kTail)) ==
+            static_cast<ssize_t>(tail.size());
+    ::close(fd);
+    ASSERT_TRUE(written);
+  }
+  const std::string fifo = dir_.Path("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  uint64_t received = 0;
+  Bytes last(kTail);
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+      // Keeps the last kTail bytes received.
+      const auto got = static_cast<std::size_t>(n);
+      if (got >= kTail) {
+        std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(got - kTail), kTail, last.begin());
+      } else {
+        std::copy(last.begin() + static_cast<std::ptrdiff_t>(got), last.end(), last.begin());
+        std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                  last.end() - static_cast<std::ptrdiff_t>(got));
+      }
+      received += got;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const Outcome o = Filter(In(), fifo);
+  reader.join();
+  EXPECT_EQ(o.result, WAVFILTERIIR_OK);
+  EXPECT_EQ(o.out, "Samples=" + std::to_string(kTail / 2) + "\n");
+  EXPECT_EQ(received, 44 + kSampleBytes);
+  EXPECT_TRUE(last == expected_tail) << "the samples past the wrapped size were not filtered";
+#endif
 }
 
 TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {

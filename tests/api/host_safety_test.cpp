@@ -6,13 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -164,6 +169,227 @@ TEST_F(HostSafetyTest, ConsoleLineToAPipeWithoutReaderIsLostAndTheCallGoesOn) {
   EXPECT_EQ(results->at(1), 1) << "the host cannot see the line was lost";
   EXPECT_EQ(results->at(2), 1) << "the host's SIGPIPE state changed";
   EXPECT_TRUE(SameBytes(ReadFile(dir_.Path("out.wav")), expected_));
+}
+
+// Opens the FIFO at path for writing once a reader is opening it or has it
+// open; -1 after 2 s without one (a call that failed never opens it), so a
+// test of a call that fails ends instead of waiting for ever.
+int OpenForWritingOnceRead(const std::string& path) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+// Writes bytes into the FIFO at path from a thread of its own: opened after
+// open_delay, in pieces, with a pause before the rest once the first 64 KiB
+// are in, so the call is seen blocked on the pipe.
+class FifoWriter {
+ public:
+  FifoWriter(
+      const std::string& path, const Bytes& bytes, std::chrono::milliseconds open_delay,
+      std::function<void()> while_blocked = [] {})
+      : thread_([=] {
+          BlockTimerSignal();
+          std::this_thread::sleep_for(open_delay);
+          const int fd = OpenForWritingOnceRead(path);
+          for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 65536) {
+            const std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            if (at == 0) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              while_blocked();
+            }
+          }
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoWriter() { thread_.join(); }
+
+  // The host's timer signal goes to the thread that calls the library.
+  static void BlockTimerSignal() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(HostSafetyTest, OneStandardStreamClosedStaysFreeWhileTheCallWaitsOnAPipe) {
+  // Checked while the call is blocked reading the pipe, with the source and
+  // the destination open, not only once it has closed them again.
+  const std::string fifo = dir_.Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring in = Wide(fifo), out = Wide(dir_.Path("out.wav"));
+  for (const int closed : {STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(closed);
+    const FreshRun run = RunInFreshProcess([&] {
+      ::close(closed);
+      int32_t free_while_blocked = -1;
+      int32_t result = 0;
+      {
+        const FifoWriter writer(fifo, source_, std::chrono::milliseconds(0),
+                                [&] { free_while_blocked = ::fcntl(closed, F_GETFD) == -1; });
+        result = WAVFilterIIR(in.c_str(), out.c_str());
+      }
+      return std::vector<int32_t>{result, free_while_blocked, ::fcntl(closed, F_GETFD) == -1};
+    });
+    EXPECT_EQ(run.results.at(0), WAVFILTERIIR_OK);
+    EXPECT_EQ(run.results.at(1), 1) << "a file of the call's sat on the closed descriptor";
+    EXPECT_EQ(run.results.at(2), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(dir_.Path("out.wav")), expected_));
+  }
+}
+
+void CountSignal(int) {}
+
+// A media host's timer: SIGALRM every 100 us, its handler installed without
+// SA_RESTART, so every call that waits is interrupted again and again.
+void StartHostTimer() {
+  struct sigaction action {};
+  action.sa_handler = CountSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGALRM, &action, nullptr);
+  const itimerval every = {{0, 100}, {0, 100}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+TEST_F(HostSafetyTest, TimerSignalWithoutRestartInterruptsNothing) {
+  // A FIFO source whose writer opens late and writes in pieces, and a FIFO
+  // destination whose reader opens late: the opens, the reads and the
+  // writes are interrupted, and the call must give what a plain run gives.
+  const std::string fifo = dir_.Path("stream.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string in = dir_.Path("in.wav"), out = dir_.Path("out.wav");
+  struct Case {
+    const char* name;
+    std::string source, destination;
+  };
+  for (const Case& c : {Case{"FIFO source", fifo, out}, Case{"FIFO destination", in, fifo}}) {
+    SCOPED_TRACE(c.name);
+    ::unlink(out.c_str());
+    const std::wstring src = Wide(c.source), dst = Wide(c.destination);
+    const bool to_fifo = c.destination == fifo;
+    const FreshRun run = RunInFreshProcess([&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      Bytes received;
+      std::thread reader([&] {
+        FifoWriter::BlockTimerSignal();
+        if (!to_fifo) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        uint8_t buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+          received.insert(received.end(), buffer, buffer + n);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+      std::optional<FifoWriter> writer;
+      if (!to_fifo) writer.emplace(fifo, source_, std::chrono::milliseconds(50));
+      StartHostTimer();
+      const int32_t result = WAVFilterIIR(src.c_str(), dst.c_str());
+      const itimerval stop = {};
+      setitimer(ITIMER_REAL, &stop, nullptr);
+      // A call that gave up on its open left the reader waiting in its own.
+      if (result != WAVFILTERIIR_OK && to_fifo) ::close(OpenForWritingOnceRead(fifo));
+      writer.reset();
+      reader.join();
+      if (to_fifo) WriteFile(out, received);
+      return std::vector<int32_t>{result};
+    });
+    EXPECT_EQ(run.results.at(0), WAVFILTERIIR_OK);
+    EXPECT_TRUE(FileExists(out) && ReadFile(out) == expected_) << "not the plain run's bytes";
+  }
+}
+
+TEST_F(HostSafetyTest, NoDescriptorForTheDestinationLeavesNoFileItMade) {
+  // The fewest descriptors a call can run with: one free above the standard
+  // streams, for the source, and descriptor 0 closed, so the destination's
+  // open makes the file on 0 and then has nowhere above 2 to move it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime spins for descriptors of its own when none is free";
+#endif
+  const std::wstring in = Wide(dir_.Path("in.wav")), out = Wide(dir_.Path("out.wav"));
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "existing destination" : "new destination");
+    ::unlink(dir_.Path("out.wav").c_str());
+    if (existed) WriteFile(dir_.Path("out.wav"), Bytes(10, 7));
+    const FreshRun run = RunInFreshProcess([&] {
+      constexpr int kLimit = 64;
+      for (int fd = STDERR_FILENO + 1; fd < kLimit - 1; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) ::dup2(STDERR_FILENO, fd);
+      }
+      ::close(kLimit - 1);
+      ::close(STDIN_FILENO);
+      const rlimit limit = {kLimit, kLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::vector<int32_t>{};
+      return std::vector<int32_t>{WAVFilterIIR(in.c_str(), out.c_str())};
+    });
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results.at(0), WAVFILTERIIR_DEST_CREATE_FAILED);
+    if (existed) {
+      EXPECT_EQ(ReadFile(dir_.Path("out.wav")), Bytes(10, 7));
+    } else {
+      EXPECT_FALSE(FileExists(dir_.Path("out.wav")));
+    }
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space now, in bytes.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+#endif
+
+TEST_F(HostSafetyTest, NoMemoryForAPipesPrefixIsAResultNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address space limit";
+#else
+  // 15 MiB of cover art before the samples, from a pipe, in a host whose
+  // address space has 8 MiB to spare. The writer makes the art as it goes,
+  // so the host holds no copy of it.
+  constexpr uint32_t kArtBytes = 15 << 20;
+  const Bytes head = Concat({RiffWave({Chunk("fmt ", FormatPayload(2, 16))}),
+                             Bytes{'L', 'I', 'S', 'T'}, WithLe32At(Bytes(4), 0, kArtBytes)});
+  const Bytes samples = Chunk("data", SamplesPayload(std::vector<int16_t>(4096, 5)));
+  const std::string fifo = dir_.Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring in = Wide(fifo), out = Wide(dir_.Path("out.wav"));
+  const auto results = Survived([&] {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      const Bytes art(65536, 'a');
+      bool open = fd >= 0 && ::write(fd, head.data(), head.size()) > 0;
+      for (uint32_t at = 0; open && at < kArtBytes; at += art.size()) {
+        open = ::write(fd, art.data(), art.size()) > 0;
+      }
+      if (open) open = ::write(fd, samples.data(), samples.size()) > 0;
+      if (fd >= 0) ::close(fd);
+    });
+    malloc_trim(0);
+    const rlimit limit = {AddressSpaceInUse() + (8 << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    const int32_t result = WAVFilterIIR(in.c_str(), out.c_str());
+    writer.join();  // stopped by the reader going away
+    return std::vector<int32_t>{result};
+  });
+  ASSERT_TRUE(results) << "the host was killed";
+  EXPECT_EQ(results->at(0), WAVFILTERIIR_IO_ERROR);
+  EXPECT_FALSE(FileExists(dir_.Path("out.wav")));
+#endif
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // sink plays two known tones, its monitor the default source. The server
 // resamples, so the recording is checked by its spectrum, not its bytes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -256,6 +259,68 @@ TEST_F(RecorderPulseTest, AFrozenServerDoesNotHoldUpStop) {
   EXPECT_TRUE(stopped >= 1 || stopped == SOUNDRECORDER_DEVICE_HUNG) << stopped;
   const Bytes file = ReadFile(path);
   ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kBlock));
+}
+
+// The capture thread held up before Stop (its write blocks on a pipe that is
+// not read for a while): the sound server keeps what it captured meanwhile,
+// and Stop takes all of it into the final block, not a period of it.
+TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldUp) {
+  PlayTones();
+  const std::string path = Path("held.fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::wstring wide = Wide(path);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    std::atomic<std::size_t> got{0};
+    std::atomic<bool> hold{false};
+    Bytes stream;
+    std::thread reader([&] {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      // A small pipe, so that a second's write blocks while it is not read.
+      ::fcntl(fd, F_SETPIPE_SZ, 4096);
+      uint8_t piece[4096];
+      for (;;) {
+        if (hold) {
+          std::this_thread::sleep_for(milliseconds(5));
+          continue;
+        }
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n <= 0) break;
+        stream.insert(stream.end(), piece, piece + n);
+        got = stream.size();
+      }
+      ::close(fd);
+    });
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    const auto end = steady_clock::now() + std::chrono::seconds(8);
+    while (started == SOUNDRECORDER_OK && got < 44 + kBlock && steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    // The next second's write blocks about a second from now; the thread
+    // is then held up for 0.7 s more.
+    hold = true;
+    std::this_thread::sleep_for(milliseconds(1700));
+    hold = false;
+    const int32_t blocks = SoundRecorderStop();
+    reader.join();
+    // How much of the last block is audio, before the silence Stop ends it with.
+    std::size_t last_audio = 0;
+    if (blocks >= 1 && stream.size() == 44 + kBlock * static_cast<std::size_t>(blocks)) {
+      const std::size_t last = stream.size() - kBlock;
+      for (std::size_t i = last; i < stream.size(); ++i) {
+        if (stream[i] != 0) last_audio = i - last + 1;
+      }
+    }
+    return std::vector<int32_t>{started, blocks, static_cast<int32_t>(stream.size()),
+                                static_cast<int32_t>(last_audio)};
+  });
+  ASSERT_EQ(run.results.size(), 4u);
+  ASSERT_EQ(run.results[0], SOUNDRECORDER_OK);
+  EXPECT_EQ(run.results[1], 3) << "two whole seconds and the one Stop cut short";
+  EXPECT_EQ(run.results[2], 44 + 3 * static_cast<int32_t>(kBlock));
+  // About 0.7 s waited in the server; one period (0.1 s) is 1600 bytes.
+  EXPECT_GE(run.results[3], 8000) << "the final block holds only " << run.results[3]
+                                  << " bytes of audio";
 }
 
 // The command line, when the server goes away: it says capture was lost,

@@ -60,8 +60,10 @@ void AlsaFifoSource::Start() {
       }
       for (std::size_t i = 0; i < kPiece; ++i) piece[i] = SignalByte(sent + i);
       if (::write(fd, piece, kPiece) != static_cast<ssize_t>(kPiece)) break;
+      // In 64 bits: with a 32-bit size_t the product wraps once 4295 bytes
+      // are sent, a quarter of a second in, and the pacing stops.
       std::this_thread::sleep_until(
-          begin + std::chrono::microseconds((sent + kPiece) * 1'000'000 / (2 * kRate)));
+          begin + std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / (2 * kRate)));
     }
     ::close(fd);
   });

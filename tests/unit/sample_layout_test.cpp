@@ -116,6 +116,97 @@ TEST(SampleLayoutTest, DataSizeThatLimitsNothingRunsToTheEnd) {
   EXPECT_EQ(Locate(long_promise, false).layout.samples_end, 1044u);
 }
 
+TEST(SampleLayoutTest, PipeSizesWrittenBeforeTheLengthWasKnownMayEndEarly) {
+  // What converters that cannot seek back write into a pipe: the samples end
+  // where the size says if the stream gets there, and at its end otherwise.
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint32_t data_size;
+    uint32_t riff_size;
+    bool may_end_early;
+  };
+  const std::vector<Case> cases = {
+      {"stereo placeholder", 2, 0x7FFFF000, 0x7FFFF024, true},
+      {"six channels, rounded to a whole frame", 6, 0x7FFFEFFC, 0x7FFFF044, true},
+      {"RIFF size unknown", 2, 100000, 0xFFFFFFFF, true},
+      {"RIFF size zero", 2, 100000, 0, true},
+      {"RIFF size placeholder", 2, 100000, 0x7FFFF000, true},
+      {"a true size", 2, 100000, 100036, false},
+      {"near the placeholder but not it", 2, 0x7FFFF000 - 4, 0x7FFFF020, false},
+      {"stereo with six channels' placeholder", 2, 0x7FFFEFFC, 0x7FFFF044, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = testing::WithLe32At(
+        testing::MakeCanonicalWav(
+            {.channels = c.channels, .samples = kFourFrames, .data_size = c.data_size}),
+        4, c.riff_size);
+    const LayoutResult piped = Locate(file, false);
+    ASSERT_EQ(piped.status, LayoutStatus::kOk) << c.name;
+    EXPECT_EQ(piped.layout.samples_end, 44u + c.data_size) << c.name;
+    EXPECT_EQ(piped.layout.may_end_early, c.may_end_early) << c.name;
+    // A file has an end to compare the size with: it never ends early.
+    EXPECT_FALSE(Locate(file).layout.may_end_early) << c.name;
+  }
+}
+
+TEST(SampleLayoutTest, ZeroDataSizeWhoseRiffSizeCountsTheFileIsAnEmptyDataChunk) {
+  const Bytes fmt = Chunk("fmt ", FormatPayload(2, 16));
+  const Bytes empty_then_list = RiffWave({fmt, Chunk("data", {}), Chunk("LIST", Bytes(20, 't'))});
+  EXPECT_EQ(Locate(empty_then_list).layout.samples_end, 44u);
+  // An interrupted recording's placeholder (RIFF size 36) with samples after
+  // it, a RIFF size one byte off, and a pipe, which has no length to compare:
+  // the samples run to the end.
+  const Bytes recording = testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = 0});
+  ASSERT_EQ(testing::Le32At(recording, 4), 36u);
+  EXPECT_FALSE(Locate(recording).layout.samples_end);
+  EXPECT_FALSE(
+      Locate(testing::WithLe32At(empty_then_list, 4, testing::Le32At(empty_then_list, 4) + 1))
+          .layout.samples_end);
+  EXPECT_FALSE(Locate(empty_then_list, false).layout.samples_end);
+}
+
+// A header, and zeros up to a size past 4 GiB that is never held in memory.
+class LargeFileSource final : public ByteSource {
+ public:
+  LargeFileSource(Bytes head, uint64_t size) : head_(std::move(head)), size_(size) {}
+  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
+    if (offset > size_ || n > size_ - offset) return ReadStatus::kShort;
+    for (std::size_t i = 0; i < n; ++i) out[i] = offset + i < head_.size() ? head_[offset + i] : 0;
+    return ReadStatus::kOk;
+  }
+  std::optional<uint64_t> Size() const override { return size_; }
+
+ private:
+  Bytes head_;
+  uint64_t size_;
+};
+
+TEST(SampleLayoutTest, DataSizeKeptModulo4GiBEndsAtTheFurthestOffsetItStandsFor) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  struct Case {
+    const char* name;
+    uint32_t data_size;
+    uint64_t file_size;
+    uint64_t samples_end;
+  };
+  const std::vector<Case> cases = {
+      {"4 GiB and a little, to the end", 65536, 44 + k4GiB + 65536, 44 + k4GiB + 65536},
+      {"then a trailer", 65536, 44 + k4GiB + 65536 + 100, 44 + k4GiB + 65536},
+      {"8 GiB and a little", 65536, 44 + 2 * k4GiB + 65536, 44 + 2 * k4GiB + 65536},
+      {"a trailer shorter than 4 GiB on a file past it", 1 << 30, 44 + k4GiB + 1000,
+       44 + (1 << 30)},
+      {"under 4 GiB", 1000, 44 + 5000, 1044},
+  };
+  for (const Case& c : cases) {
+    LargeFileSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = c.data_size}),
+                           c.file_size);
+    const LayoutResult r = LocateSamples(source);
+    ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+    EXPECT_EQ(r.layout.samples_end, c.samples_end) << c.name;
+  }
+}
+
 TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
   const Bytes file = Concat({testing::MakeCanonicalWav({.samples = {1, 2}, .data_size = 3}),
                              Chunk("LIST", Bytes(2, 'a'))});

@@ -1,5 +1,6 @@
 #include "recorder/sound_recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -216,12 +217,16 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     const Bytes file = ReadFile(path);
     results.push_back(static_cast<int32_t>(file.size()));
     results.push_back(static_cast<int32_t>(LoadLe32(file.data() + kDataSizeOffset)));
+    // The host learns of it while the recording is open, not only at Stop.
+    results.push_back(testing::StartCode(nullptr));
     device_.Complete(3);
+    results.push_back(testing::StartCode(nullptr));
     results.push_back(testing::StopCode());
     return results;
   });
   EXPECT_EQ(run.results,
-            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_FAILED}));
+            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_LOST,
+                                  SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
   EXPECT_EQ(file.size(), 16044u);
   EXPECT_EQ(Head(file), HeaderFor(1));
@@ -255,6 +260,33 @@ TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
   EXPECT_EQ(ReadFile(Path()).size(), 32044u);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   EXPECT_EQ(testing::StopCode(), 0);
+}
+
+TEST_F(SoundRecorderTest, APipeGetsAStreamingWavAndStopCountsItsBlocks) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes got;
+  std::thread reader([&] {  // until the recorder closes it
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    uint8_t piece[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+      got.insert(got.end(), piece, piece + n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_EQ(testing::StartCode(fifo.c_str()), SOUNDRECORDER_OK);
+  device_.Complete(0x31);
+  device_.Complete(0x32);
+  EXPECT_EQ(testing::StopCode(), 2);
+  reader.join();
+  ASSERT_EQ(got.size(), 44u + 2 * 16000);
+  // Sizes unknown, as a stream's header says; everything else as a file's.
+  Bytes expected = HeaderFor(0);
+  StoreLe32(expected.data() + 4, 0xFFFFFFFF);
+  StoreLe32(expected.data() + kDataSizeOffset, 0xFFFFFFFF);
+  EXPECT_EQ(Head(got), expected);
+  EXPECT_EQ(got[44], 0x31);
+  EXPECT_EQ(got.back(), 0x32);
 }
 
 TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {

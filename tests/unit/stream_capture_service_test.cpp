@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -264,6 +265,56 @@ TEST_F(StreamCaptureServiceTest, AStuckDeviceIsLeftBehindWithinTheDeadline) {
   EXPECT_TRUE(shared_->destroyed);
   const std::lock_guard<std::mutex> lock(received_.mutex);
   EXPECT_EQ(received_.messages.size(), messages_at_stop);
+}
+
+// An open that the platform holds up (a frozen sound server) until the
+// test lets it go.
+struct HeldOpen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+HeldOpen* held_open = nullptr;
+
+std::unique_ptr<CaptureStream> OpenHeldUp(const StreamFormat& format) {
+  {
+    std::unique_lock<std::mutex> lock(held_open->mutex);
+    held_open->changed.wait(lock, [] { return held_open->released; });
+  }
+  return OpenScripted(format);
+}
+
+TEST_F(StreamCaptureServiceTest, AnOpenThatHangsIsGivenUpAndItsLateStreamClosed) {
+  HeldOpen held;
+  held_open = &held;
+  next_script = {};
+  const std::unique_ptr<CaptureService> service =
+      MakeStreamCaptureService(OpenHeldUp, std::chrono::milliseconds(200));
+  CaptureHandle device = nullptr;
+  auto opened = std::async(std::launch::async, [&] {
+    return service->Open(&device, kCaptureDefaultDevice, kMono16, Record, 0,
+                         kCaptureCallbackFunction);
+  });
+  // Liveness, not speed: an Open that waited for the platform would only
+  // come back once the test lets the platform go.
+  const bool came_back = opened.wait_for(20s) == std::future_status::ready;
+  {
+    const std::lock_guard<std::mutex> lock(held.mutex);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  ASSERT_TRUE(came_back) << "Open waited for the platform";
+  EXPECT_EQ(opened.get(), kCaptureError);
+  EXPECT_EQ(device, nullptr);
+  // The stream the platform gives late is closed by the thread left behind.
+  for (int i = 0; i < 500 && !shared_->destroyed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shared_->stopped);
+  EXPECT_TRUE(shared_->destroyed);
+  {
+    const std::lock_guard<std::mutex> lock(received_.mutex);
+    EXPECT_TRUE(received_.messages.empty());
+  }
+  held_open = nullptr;
 }
 
 TEST_F(StreamCaptureServiceTest, StreamRefusalsAreTheQueueAndStartFailures) {

@@ -102,7 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"FiveChannelsPartialFrameThenTrailingBytes", 5, 11, 700'001, false, 77},
         TransferCase{"SixChannelsToTheEndOfTheFile", 6, 0, 600'000, true, 5},
         TransferCase{"EightChannelsStartingTwoBytesBeforeAPage", 8, 4094 - 52, 530'000, false, 0},
-        TransferCase{"MonoEndingOnATransferBoundary", 1, 0, 2 * 262'144 - 44, false, 0}),
+        TransferCase{"MonoEndingOnATransferBoundary", 1, 0, 2 * 262'144 - 44, false, 0},
+        // The last frame of the samples cut by the first transfer boundary
+        // (262 144) and ending where the samples do, before trailing bytes
+        // or at the end of the file.
+        TransferCase{"ThreeChannelsLastFrameCutThenTrailingBytes", 3, 0, 262'104, false, 10},
+        TransferCase{"FiveChannelsLastFrameCutAtTheEndOfTheFile", 5, 4, 262'090, false, 0},
+        TransferCase{"SixChannelsLastFrameCutThenTrailingBytes", 6, 0, 262'104, false, 3},
+        TransferCase{"SevenChannelsLastFrameCutAtTheEndOfTheFile", 7, 0, 262'108, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

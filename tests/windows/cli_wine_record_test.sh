@@ -2,7 +2,7 @@
 # wavfilteriir.exe records under wine through wine's waveIn from the capture
 # source of with_capture_source.sh, which this script feeds a square wave at
 # half of full scale; --seconds and Enter on standard input end a recording
-# promptly, with a true header.
+# promptly, with a true header; --seconds 2 gives exactly two whole seconds.
 # Arguments: WINEPREFIX wavfilteriir.exe EMULATOR...
 set -u
 prefix=$1
@@ -43,7 +43,7 @@ check "... and returns promptly" test "$took" -lt "$bound"
 blocks=$(sed -n 's/^\([0-9]*\) s written to .*/\1/p' <(text "$dir/out"))
 check "... and says how many seconds it wrote" test -n "$blocks"
 blocks=${blocks:-0}
-check "one to three seconds for two seconds of capture" test "$blocks" -ge 1 -a "$blocks" -le 3
+check "exactly the two seconds asked for" test "$blocks" -eq 2
 size=$((blocks * 16000))
 check "the file holds the header and the seconds written" test "$(stat -c %s "$dir/rec.wav")" = $((44 + size))
 check "its RIFF size is true" test "$(le32 "$dir/rec.wav" 4)" = $((36 + size))
@@ -63,5 +63,15 @@ took=$(seconds_since "$begin")
 echo "record ended by Enter after about $took s under wine"
 check "Enter on standard input ends a recording" test "$status" -eq 0 -a "$took" -lt "$bound"
 check "... which says what it wrote" grep -q " s written to " <(text "$dir/out")
+
+# Standard output (a named pipe the command relays): a streaming WAV, whose
+# sizes say "unknown", with whole seconds after the header.
+"${wine[@]}" "$cli" record - --seconds 2 </dev/null 2>"$dir/err" | cat >"$dir/stream.wav"
+check "record - into a pipe exits 0" test "${PIPESTATUS[0]}" -eq 0
+check "... writing a streaming header" \
+  test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
+size=$(stat -c %s "$dir/stream.wav")
+check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$size" -ge 32044
+check "... saying on standard error what it wrote" grep -q " s written to standard output" <(text "$dir/err")
 
 finish

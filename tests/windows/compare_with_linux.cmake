@@ -7,16 +7,12 @@
 # its own destination. Each call runs in a new process on both sides, so the
 # filter's carried residual starts from zero every time.
 # Arguments: -DHOST=<emulator;ordinal_host> -DDLL= -DLINUX_BUILD= -DWORK=
-set(cli ${LINUX_BUILD}/cli/wavfilteriir)
-set(probe ${LINUX_BUILD}/tools/wavprobe)
-set(seed_maker ${LINUX_BUILD}/fuzz/make_seed_corpus)
-foreach(tool IN ITEMS ${cli} ${probe} ${seed_maker})
-  if(NOT EXISTS ${tool})
-    message("no Linux reference build: ${tool} is missing "
-            "(cmake --preset default && cmake --build --preset default)")
-    return()
-  endif()
-endforeach()
+set(NATIVE_BUILD ${LINUX_BUILD})
+include(${CMAKE_CURRENT_LIST_DIR}/../reference_inputs.cmake)
+if(NOT inputs)
+  return()
+endif()
+set(cli ${native_cli})
 
 # Wine's drive Z: is the Unix root.
 function(windows_path out path)
@@ -24,16 +20,7 @@ function(windows_path out path)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/inputs ${WORK}/linux ${WORK}/windows)
-execute_process(COMMAND ${seed_maker} ${WORK}/inputs OUTPUT_QUIET RESULT_VARIABLE status)
-execute_process(COMMAND ${probe} generate ${WORK}/inputs/tones.wav OUTPUT_QUIET
-  RESULT_VARIABLE probe_status)
-if(NOT status EQUAL 0 OR NOT probe_status EQUAL 0)
-  message(FATAL_ERROR "cannot make the input files in ${WORK}/inputs")
-endif()
-file(GLOB inputs RELATIVE ${WORK}/inputs ${WORK}/inputs/*.wav)
-list(SORT inputs)
+file(MAKE_DIRECTORY ${WORK}/linux ${WORK}/windows)
 
 # A case is an input's name and its kind: "fresh" (filtered into a new
 # file), "self" (a copy given as its own destination) or "missing" (no such
@@ -92,15 +79,7 @@ foreach(case IN LISTS cases)
     list(APPEND mismatches
       "${name} (${kind}): printed '${windows_output}', Linux printed '${linux_output}'")
   endif()
-  if(EXISTS ${linux_destination} AND EXISTS ${windows_destination})
-    file(SHA256 ${linux_destination} linux_hash)
-    file(SHA256 ${windows_destination} windows_hash)
-    if(NOT linux_hash STREQUAL windows_hash)
-      list(APPEND mismatches "${name} (${kind}): destinations differ")
-    endif()
-  elseif(EXISTS ${linux_destination} OR EXISTS ${windows_destination})
-    list(APPEND mismatches "${name} (${kind}): destination exists on one side only")
-  endif()
+  compare_destinations("${name} (${kind})" ${linux_destination} ${windows_destination})
   math(EXPR compared "${compared} + 1")
 endforeach()
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Unpacks the distribution's ALSA packages for another architecture into a
+# folder, for a cross build to compile, link and run against:
+#   scripts/arm-sysroot.sh arm64|armhf <folder>
+# apt works on lists and a cache of the folder's own, so the machine's
+# package state is not touched and no foreign architecture is added.
+set -euo pipefail
+arch=$1
+root=$2
+apt_dir=$root.apt
+# ALSA, and for the recorder's tests through a PulseAudio server ALSA's
+# pulse plugin with the PulseAudio client library and what that links
+# (Debian 12's; the C and C++ runtimes are the cross compilers' own).
+packages=(libasound2 libasound2-dev
+  libasound2-plugins libpulse0 libasyncns0 libbsd0 libcap2 libdbus-1-3 libflac12 libgcrypt20
+  libgpg-error0 liblz4-1 liblzma5 libmd0 libmp3lame0 libmpg123-0 libogg0 libopus0 libsndfile1
+  libsystemd0 libvorbis0a libvorbisenc2 libx11-6 libx11-xcb1 libxau6 libxcb1 libxdmcp6 libzstd1)
+
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root"
+: >"$apt_dir/status"
+apt_options=(-q -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+  -o "Dir::State::Status=$apt_dir/status" -o "APT::Architecture=$arch"
+  -o "APT::Architectures::=$arch" -o "APT::Sandbox::User=root")
+apt-get "${apt_options[@]}" update >/dev/null
+(cd "$apt_dir" && apt-get "${apt_options[@]}" download "${packages[@]}")
+for deb in "$apt_dir"/*.deb; do
+  dpkg-deb -x "$deb" "$root"
+done
+rm -rf "$apt_dir"

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# What `record` gives in each situation, through ALSA's file plugin reading a
+# FIFO (no hardware, no sound server): exactly the seconds asked for, a full
+# disk and a device that stops delivering reported at once, a start that
+# waits for a device ended by Ctrl-C, and a recording into a pipe.
+# Arguments: wavfilteriir
+set -u
+cli=$1
+. "$(dirname "$0")/cli_checks.sh"
+
+le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+mkfifo "$dir/capture.fifo"
+printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
+  "$dir/capture.fifo" >"$dir/fifo.conf"
+export ALSA_CONFIG_PATH=$dir/fifo.conf
+feed() {  # 100 ms periods for $1 periods (forever without), then silence with the FIFO kept open
+  local n=0
+  while [ -z "${1:-}" ] || [ "$n" -lt "$1" ]; do
+    # Between two recordings nothing reads: that write fails, the next
+    # finds the next recording's reader.
+    head -c 1600 /dev/urandom
+    sleep 0.1
+    n=$((n + 1))
+  done
+  exec sleep 60
+}
+feeder=
+start_feeding() { feed "$@" >"$dir/capture.fifo" 2>/dev/null & feeder=$!; }
+stop_feeding() { kill "$feeder" 2>/dev/null; wait "$feeder" 2>/dev/null; }
+trap 'stop_feeding; rm -rf "$dir"' EXIT
+# Liveness only: a command that does not end cannot meet it.
+bound=15
+# Waits up to $2 seconds for process $1 and sets waited to its status, or
+# to "running" (and ends it) when it is still running.
+waited=
+wait_up_to() {
+  local end=$(($(date +%s%N) + $2 * 1000000000))
+  while kill -0 "$1" 2>/dev/null && [ "$(date +%s%N)" -lt "$end" ]; do sleep 0.05; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1"
+    wait "$1" 2>/dev/null
+    waited=running
+  else
+    wait "$1"
+    waited=$?
+  fi
+}
+
+# --seconds N: N whole seconds of captured audio, not the wall clock's N
+# plus the second Stop completes with silence.
+start_feeding
+for round in 1 2 3; do
+  "$cli" record "$dir/two$round.wav" --seconds 2 </dev/null >"$dir/two.out" 2>"$dir/two.err"
+  status=$?
+  check "record --seconds 2 exits 0 (round $round)" test "$status" -eq 0
+  check "... and holds exactly 2 s" test "$(stat -c %s "$dir/two$round.wav")" = 32044
+  check "... which its header counts" test "$(le32 "$dir/two$round.wav" 40)" = 32000
+  check "... and says so" grep -qx "2 s written to $dir/two$round.wav" "$dir/two.out"
+done
+
+# A full disk: said at once, with the seconds that are safe, and exit 1.
+(
+  trap '' XFSZ
+  ulimit -f 40  # 40 KiB: the header, two seconds and part of a third
+  exec "$cli" record "$dir/full.wav" --seconds 60 </dev/null >"$dir/full.out" 2>"$dir/full.err"
+) &
+wait_up_to $! "$bound"
+status=$waited
+check "a full disk ends the recording with status 1" test "$status" = 1
+check "... saying what happened and what is safe" \
+  grep -q "writing failed (is the disk full?); the first 2 s are safe in the file" "$dir/full.err"
+check "... and the file holds those seconds" test "$(stat -c %s "$dir/full.wav")" = 32044
+check "... counted by its header" test "$(le32 "$dir/full.wav" 40)" = 32000
+stop_feeding
+
+# A device that stops delivering: shown while it lasts, and fewer seconds
+# than asked is a failure that says how many were captured.
+start_feeding 15
+"$cli" record "$dir/stall.wav" --seconds 5 </dev/null >"$dir/stall.out" 2>"$dir/stall.err" &
+wait_up_to $! "$bound"
+status=$waited
+stop_feeding
+check "a device that stops delivering ends with status 1" test "$status" = 1
+check "... showing that no audio comes" grep -q "no audio for 2 s" "$dir/stall.err"
+check "... and how much was captured" grep -q "1 s written to $dir/stall.wav" \
+  <(cat "$dir/stall.out" "$dir/stall.err")
+check "... a true file" test "$(le32 "$dir/stall.wav" 40)" = $(($(stat -c %s "$dir/stall.wav") - 44))
+
+# A start that waits for its device (the file plugin opens the FIFO, which
+# nothing feeds): Ctrl-C ends it at once, and alone it gives up as "no
+# capture device", with no file created either way.
+"$cli" record "$dir/never.wav" --seconds 5 </dev/null >/dev/null 2>"$dir/never.err" &
+recorder=$!
+sleep 1
+kill -INT "$recorder"
+wait_up_to "$recorder" 1
+status=$waited
+check "Ctrl-C during a start that waits ends the command within a second" test "$status" = 1
+check "... saying so" grep -q "interrupted before recording started" "$dir/never.err"
+"$cli" record "$dir/never.wav" --seconds 5 </dev/null >/dev/null 2>"$dir/never.err" &
+wait_up_to $! "$bound"
+status=$waited
+check "a start whose device does not open gives up" test "$status" = 1
+check "... as no capture device" grep -q "no capture device" "$dir/never.err"
+check "... and creates no file" test ! -e "$dir/never.wav"
+
+# Standard output: a streaming WAV, whose sizes say "unknown".
+start_feeding
+"$cli" record - --seconds 2 </dev/null 2>"$dir/stream.err" | cat >"$dir/stream.wav"
+check "record - exits 0" test "${PIPESTATUS[0]}" -eq 0
+check "... writing a streaming header" \
+  test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
+size=$(stat -c %s "$dir/stream.wav")
+check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$size" -ge 32044
+check "... saying on standard error what it wrote" grep -q " s written to standard output" "$dir/stream.err"
+"$cli" record - --seconds 2 </dev/null 2>/dev/null | "$cli" filter - "$dir/filtered.wav" >/dev/null 2>&1
+check "record - | filter - works" test "${PIPESTATUS[*]}" = "0 0" -a -s "$dir/filtered.wav"
+stop_feeding
+
+finish

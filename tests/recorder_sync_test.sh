@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Stop makes the recording durable before it returns the count: traced with
+# strace, the recording's file is synced before `record` prints the seconds
+# written (which it does only once Stop has returned). Recorded through
+# ALSA's file plugin reading a FIFO, and stopped by Enter, so that nothing of
+# the command's own touches the file.
+# Arguments: wavfilteriir. Skipped (77) without strace.
+set -u
+cli=$1
+if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+  echo "strace is missing or may not trace here: skipped"
+  exit 77
+fi
+. "$(dirname "$0")/cli_checks.sh"
+
+mkfifo "$dir/capture.fifo"
+printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
+  "$dir/capture.fifo" >"$dir/fifo.conf"
+(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+feeder=$!
+trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
+
+# LeakSanitizer cannot run under a tracer; a sanitizer build keeps the rest.
+(sleep 1.5; echo) | ALSA_CONFIG_PATH=$dir/fifo.conf ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y -e trace=fsync,fdatasync,write \
+  -o "$dir/trace" "$cli" record "$dir/rec.wav" >"$dir/out" 2>"$dir/err"
+status=$?
+check "the traced recording succeeds" test "$status" -eq 0
+check "... and says what it wrote" grep -q " s written to " "$dir/out"
+synced=$(grep -n -E "f(data)?sync\([0-9]+<$dir/rec.wav>\) += 0" "$dir/trace" | head -1 | cut -d: -f1)
+printed=$(grep -n -E 'write\(1<[^>]*>, "[0-9]+ s written to ' "$dir/trace" | head -1 | cut -d: -f1)
+check "the recording's file is synced" test -n "$synced"
+check "the count is printed" test -n "$printed"
+check "... after the sync" test "${synced:-999999999}" -lt "${printed:-0}"
+
+finish

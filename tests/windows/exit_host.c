@@ -1,0 +1,51 @@
+/*
+ * A host that ends its process with a recording running, as hosts do:
+ *
+ *   exit_host PATH stop     records until the file holds a second, stops,
+ *                           then returns from main (the reference)
+ *   exit_host PATH exit     the same without SoundRecorderStop
+ *   exit_host PATH thread   calls SoundRecorderStop on a thread of its own
+ *                           and exits while that call is still running
+ *
+ * Exits 0, or 3 when the recording did not start or hold a second in 10 s.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "QuorvelWAVFilterIIR.h"
+
+static DWORD WINAPI StopRecording(void *unused) {
+  (void)unused;
+  SoundRecorderStop();
+  return 0;
+}
+
+static int HoldsASecond(const wchar_t *path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+         (data.nFileSizeHigh > 0 || data.nFileSizeLow >= 44 + 16000);
+}
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc != 3) {
+    fputs("usage: exit_host PATH stop|exit|thread\n", stderr);
+    return 2;
+  }
+  if (SoundRecorderStart(argv[1]) != SOUNDRECORDER_OK) return 3;
+  int waited = 0;
+  while (!HoldsASecond(argv[1]) && waited < 10000) {
+    Sleep(20);
+    waited += 20;
+  }
+  if (!HoldsASecond(argv[1])) return 3;
+  if (wcscmp(argv[2], L"stop") == 0) {
+    SoundRecorderStop();
+  } else if (wcscmp(argv[2], L"thread") == 0) {
+    HANDLE stopper = CreateThread(NULL, 0, StopRecording, NULL, 0, NULL);
+    if (stopper == NULL) return 3;
+    /* Long enough for the thread to be inside Stop, not for Stop to end. */
+    Sleep(5);
+  }
+  return 0;
+}

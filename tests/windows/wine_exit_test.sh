@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A host that exits with a recording running, under wine: the process ends,
+# also while Stop runs on another thread (which Windows ends first, holding
+# the recorder's lock), and the file's header counts its seconds.
+# Run through with_capture_source.sh, which gives the capture source this
+# script feeds.
+# Arguments: WINEPREFIX exit_host.exe EMULATOR...
+set -u
+prefix=$1
+host=$2
+shift 2
+wine=("$@")
+. "$(dirname "$0")/../cli_checks.sh"
+
+win() { local p="Z:$1"; echo "${p//\//\\}"; }
+le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+WINEPREFIX=$prefix wineserver -p30 </dev/null >/dev/null 2>&1
+
+if [ -z "${QUORVEL_TEST_CAPTURE_FIFO_UNIX:-}" ]; then
+  echo "skipped: no capture source (run this through with_capture_source.sh)"
+  exit 77
+fi
+head -c 1600 /dev/zero >"$dir/piece.raw"
+while :; do
+  cat "$dir/piece.raw" || sleep 0.1
+  sleep 0.1
+done >"$QUORVEL_TEST_CAPTURE_FIFO_UNIX" 2>/dev/null &
+feeder=$!
+trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
+
+# Liveness only: a host that hangs at exit cannot meet it.
+bound=30
+run() {  # mode: runs the host, sets status and took (ms)
+  local begin
+  begin=$(date +%s%N)
+  timeout "$bound" "${wine[@]}" "$host" "$(win "$dir/$1.wav")" "$1" </dev/null >/dev/null 2>&1
+  status=$?
+  took=$((($(date +%s%N) - begin) / 1000000))
+  echo "$1: status $status after $took ms"
+}
+true_file() {
+  local size
+  size=$(stat -c %s "$1")
+  test "$(le32 "$1" 40)" = $((size - 44)) -a "$(le32 "$1" 4)" = $((size - 8)) -a "$size" -ge 16044
+}
+
+run stop
+check "a host that stops, then exits, succeeds" test "$status" -eq 0
+check "... with a true file" true_file "$dir/stop.wav"
+reference=$took
+
+run exit
+check "a host that exits while recording succeeds" test "$status" -eq 0
+check "... with a true file" true_file "$dir/exit.wav"
+# The old exit path waited its whole 2 s for a capture thread that was gone:
+# shown beside the reference, not asserted (wine's own start-up varies more).
+echo "exit without Stop took $((took - reference)) ms more than the host that stopped"
+
+run thread
+check "a host that exits while Stop runs on another thread does not hang" test "$status" -eq 0
+check "... and leaves a true file" true_file "$dir/thread.wav"
+
+finish
