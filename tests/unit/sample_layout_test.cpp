@@ -66,7 +66,7 @@ TEST(SampleLayoutTest, DataAtByte36IsCanonicalOnlyWithTheOtherIdsInPlace) {
   for (const std::size_t at : {0, 8, 12}) {
     Bytes file = canonical;
     file[at] = 'X';
-    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotWave) << at;
+    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotAWav) << at;
   }
 }
 
@@ -286,16 +286,16 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
        LayoutStatus::kUnsupportedChannels},
       {"9 channels", testing::MakeCanonicalWav({.channels = 9}),
        LayoutStatus::kUnsupportedChannels},
-      {"not RIFF", not_riff, LayoutStatus::kNotWave},
-      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotWave},
+      {"not RIFF", not_riff, LayoutStatus::kNotAWav},
+      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotAWav},
       {"no data chunk", RiffWave({Chunk("JUNK", Bytes(4)), fmt, Chunk("LIST", Bytes(8))}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
       {"short fmt", RiffWave({Chunk("JUNK", Bytes(4)), Chunk("fmt ", Bytes(14)), data}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
       {"chunk past the end",
        RiffWave(
            {Chunk("JUNK", Bytes(4)), Concat({fmt, Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0, 0}})}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Locate(c.file).status, c.status) << c.name;
