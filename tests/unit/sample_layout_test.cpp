@@ -14,6 +14,7 @@ using testing::Bytes;
 using testing::Chunk;
 using testing::Concat;
 using testing::FormatPayload;
+using testing::FormatPayloadWithTag;
 using testing::RiffWave;
 using testing::SamplesPayload;
 
@@ -216,18 +217,10 @@ TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
   EXPECT_EQ(r.layout.samples_end, 47u);
 }
 
-// A "fmt " payload with the given tag, and for the extensible format the
-// given subformat GUID's first field (1 is PCM, 3 floating point).
+// A six-channel "fmt " payload with the given tag (and subformat, from 40
+// bytes on).
 Bytes Format(uint16_t tag, uint16_t bits = 16, std::size_t size = 16, uint8_t subformat = 1) {
-  Bytes p = FormatPayload(6, bits, size);
-  p[0] = static_cast<uint8_t>(tag);
-  p[1] = static_cast<uint8_t>(tag >> 8);
-  if (size >= 40) {
-    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    std::copy(guid.begin(), guid.end(), p.begin() + 24);
-  }
-  return p;
+  return FormatPayloadWithTag(tag, 6, bits, size, subformat);
 }
 
 TEST(SampleLayoutTest, OnlyPlainPcmIsFiltered) {
