@@ -3,9 +3,9 @@
 # add_subdirectory and links QuorvelWAVFilterIIR::QuorvelWAVFilterIIR, and
 # checks that it gets the library and nothing else: none of our tests in its
 # ctest, no CPack files of ours in its build folder, none of our programs
-# built, its build type left alone, and nothing of ours installed unless it
-# sets QUORVEL_INSTALL. Its host must filter a file exactly as the build
-# tree's command does.
+# built, its build type left alone and no switch of our development builds
+# in its cache, and nothing of ours installed unless it sets QUORVEL_INSTALL.
+# Its host must filter a file exactly as the build tree's command does.
 # Arguments: cmake ctest generator c-compiler c++-compiler source-dir parent-dir
 #            wavfilteriir wavprobe
 set -u
@@ -39,6 +39,9 @@ check "the parent builds its host and none of our programs: $(programs | tr '\n'
   test "$(programs)" = parent_host
 check "the parent's build type is left as it set it (none)" \
   eval '"$cmake" -L -N "$build" | grep -qx "CMAKE_BUILD_TYPE:STRING="'
+our_switches=$("$cmake" -L -N "$build" | grep -o '^QUORVEL_BUILD_[A-Z]*' | tr '\n' ' ')
+check "the parent's cache has no switch of our development builds${our_switches:+: $our_switches}" \
+  test -z "$our_switches"
 
 "$probe" generate "$dir/in.wav" >/dev/null
 "$cli" filter "$dir/in.wav" "$dir/expected.wav" >/dev/null
