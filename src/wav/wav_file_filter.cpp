@@ -32,7 +32,7 @@ FilterStatus StatusFor(LayoutStatus status) {
     case LayoutStatus::kNoMemory: return FilterStatus::kIoError;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
-    case LayoutStatus::kNotWave:
+    case LayoutStatus::kNotAWav:
     case LayoutStatus::kPrefixTooLong: break;
   }
   return FilterStatus::kNotAWav;

@@ -23,10 +23,12 @@ modules=$(find "$root/usr/lib" -type d -path '*/pulse-*/modules' | head -n 1)
   echo "the pulseaudio package has no server, core library or modules where expected" >&2
   exit 1
 }
+# The modules find their helper libraries (libprotocol-native and the like)
+# through a run path to the installed modules folder, which is not there.
 cat >"$folder/pulseaudio" <<WRAPPER
 #!/bin/sh
 # Debian's pulseaudio, unpacked by tests/support/unpack_pulseaudio.sh
-LD_LIBRARY_PATH="$core\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}" \\
+LD_LIBRARY_PATH="$core:$modules\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}" \\
   exec "$root/usr/bin/pulseaudio" --dl-search-path="$modules" "\$@"
 WRAPPER
 chmod +x "$folder/pulseaudio"
