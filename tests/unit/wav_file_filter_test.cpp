@@ -7,8 +7,19 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <initializer_list>
+#endif
+#if !defined(_WIN32)
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -350,6 +361,171 @@ TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
       after = ThreadCount();
     }
     EXPECT_EQ(after, before);
+  }
+}
+
+#endif
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// From now on, in this process, each of the system calls numbers ends as
+// action says (a seccomp filter). False where the system will not (an
+// emulator, a kernel without seccomp).
+bool MakeSystemCalls(std::initializer_list<long> numbers, uint32_t action) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const long number : numbers) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog fprog = {static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// How a forked child that ran body ended: its results, or the signal that
+// killed it.
+struct ChildEnd {
+  std::vector<int32_t> results;
+  int signal = 0;
+};
+
+ChildEnd RunInChild(const std::function<std::vector<int32_t>()>& body) {
+  int results[2];
+  if (::pipe(results) != 0) ADD_FAILURE() << "pipe";
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    const std::vector<int32_t> got = body();
+    const auto size = static_cast<ssize_t>(got.size() * sizeof(int32_t));
+    ::_exit(::write(results[1], got.data(), size) == size ? 0 : 1);
+  }
+  ::close(results[1]);
+  ChildEnd end;
+  int32_t value = 0;
+  while (::read(results[0], &value, sizeof value) == sizeof value) end.results.push_back(value);
+  ::close(results[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
+}
+
+constexpr int32_t kNoSeccomp = -1;
+
+// A thread started for a file that stays on one thread is a cost the call
+// need not pay, and one started for a file it refuses is a thread doing
+// nothing. In a child process that is killed by the first thread it starts,
+// a small file and the refused ones end with their results; a large one, to
+// show that the kill works, does not.
+TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
+  testing::TempDir dir;
+  constexpr uint64_t kFrom = 1 << 20;
+  std::vector<int16_t> long_samples(kFrom);  // 2 MiB
+  for (std::size_t i = 0; i < long_samples.size(); ++i) {
+    long_samples[i] = static_cast<int16_t>(i * 31);
+  }
+  const std::vector<int16_t> short_samples(long_samples.begin(), long_samples.begin() + 50'000);
+  testing::WriteFile(dir.Path("long.wav"), testing::MakeCanonicalWav({.samples = long_samples}));
+  testing::WriteFile(dir.Path("short.wav"), testing::MakeCanonicalWav({.samples = short_samples}));
+  testing::WriteFile(dir.Path("24-bit.wav"),
+                     testing::RiffWave({testing::Chunk("fmt ", testing::FormatPayload(2, 24)),
+                                        testing::Chunk("data", Noise(3 << 20, 4))}));
+  testing::WriteFile(dir.Path("noise.bin"), Noise(3 << 20, 5));
+  struct Case {
+    const char* name;
+    std::string source, destination;
+    FilterStatus status;
+    bool starts_threads;
+  };
+  const std::vector<Case> cases = {
+      {"below the size", dir.Path("short.wav"), dir.Path("out.wav"), FilterStatus::kOk, false},
+      {"not 16 bits", dir.Path("24-bit.wav"), dir.Path("out.wav"), FilterStatus::kUnsupportedWidth,
+       false},
+      {"not a WAV file", dir.Path("noise.bin"), dir.Path("out.wav"), FilterStatus::kNotAWav, false},
+      {"the destination is the source", dir.Path("long.wav"), dir.Path("long.wav"),
+       FilterStatus::kSameFile, false},
+      {"a destination that cannot be created", dir.Path("long.wav"), dir.Path("no/out.wav"),
+       FilterStatus::kDestinationCreateFailed, false},
+      {"from the size", dir.Path("long.wav"), dir.Path("out.wav"), FilterStatus::kOk, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = RunInChild([&] {
+      if (!MakeSystemCalls({SYS_clone, SYS_clone3}, SECCOMP_RET_KILL_PROCESS)) {
+        return std::vector<int32_t>{kNoSeccomp};
+      }
+      FilterResidual residual;
+      return std::vector<int32_t>{static_cast<int32_t>(FilterWavFile(
+          c.source.c_str(), c.destination.c_str(), residual, [](uint32_t) {}, {kFrom, 4}))};
+    });
+    if (!end.results.empty() && end.results[0] == kNoSeccomp) {
+      GTEST_SKIP() << "no seccomp filters here";
+    }
+    if (c.starts_threads) {
+      EXPECT_EQ(end.signal, SIGSYS);
+    } else {
+      EXPECT_EQ(end.signal, 0);
+      ASSERT_EQ(end.results.size(), 1u);
+      EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), c.status);
+    }
+  }
+}
+
+// A destination that cannot be cut (its ftruncate fails), which the
+// pipelined path finds out on its writer thread: every path ends alike, with
+// the destination's creation failed, nothing reported, the residual as it
+// was, an existing destination untouched and a new one gone.
+TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, LayoutSource({"", 2, 0, 1'500'000, false, 0}, samples_begin, samples_end));
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'};
+  for (const bool existing : {true, false}) {
+    for (const PlanCase& p : kPlans) {
+      SCOPED_TRACE(std::string(p.name) + (existing ? ", existing destination" : ", new one"));
+      const std::string out = dir.Path("out.wav");
+      std::filesystem::remove(out);
+      if (existing) testing::WriteFile(out, kept);
+      static int32_t reports;
+      const ChildEnd end = RunInChild([&] {
+        if (!MakeSystemCalls({SYS_ftruncate}, SECCOMP_RET_ERRNO | EIO)) {
+          return std::vector<int32_t>{kNoSeccomp};
+        }
+        reports = 0;
+        FilterResidual residual{4242};
+        const FilterStatus status = FilterWavFile(
+            in.c_str(), out.c_str(), residual, [](uint32_t) { ++reports; }, p.plan);
+        return std::vector<int32_t>{static_cast<int32_t>(status), reports,
+                                    static_cast<int32_t>(residual.bits)};
+      });
+      if (!end.results.empty() && end.results[0] == kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filters here";
+      }
+      ASSERT_EQ(end.signal, 0);
+      ASSERT_EQ(end.results.size(), 3u);
+      EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), FilterStatus::kDestinationCreateFailed);
+      EXPECT_EQ(end.results[1], 0) << "the sample count was reported";
+      EXPECT_EQ(end.results[2], 4242);
+      if (existing) {
+        EXPECT_TRUE(testing::ReadFile(out) == kept);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+    }
   }
 }
 
