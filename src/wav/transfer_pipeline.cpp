@@ -1,12 +1,18 @@
 #include "wav/transfer_pipeline.h"
 
+#include <algorithm>
+
 #include "platform/helper_thread_signals.h"
 
 namespace quorvel {
 
 TransferPipeline::TransferPipeline(PrefixReader& source, OutputFile& destination,
                                    std::size_t transfer_bytes, std::size_t slots)
-    : source_(source), destination_(destination), transfer_bytes_(transfer_bytes), slots_(slots) {}
+    : source_(source),
+      destination_(destination),
+      transfer_bytes_(transfer_bytes),
+      slots_(slots),
+      batch_(std::max<std::size_t>(1, slots / 4)) {}
 
 TransferPipeline::~TransferPipeline() { Stop(); }
 
@@ -35,7 +41,8 @@ bool TransferPipeline::Start(uint64_t first_write, uint64_t first_read,
     const std::lock_guard<std::mutex> lock(mutex_);
     go_ = true;
   }
-  changed_.notify_all();
+  reader_wake_.notify_one();
+  writer_wake_.notify_one();
   return true;
 }
 
@@ -44,7 +51,9 @@ void TransferPipeline::Stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  reader_wake_.notify_one();
+  writer_wake_.notify_one();
+  caller_wake_.notify_one();
   if (reader_.joinable()) reader_.join();
   if (writer_.joinable()) writer_.join();
 }
@@ -71,7 +80,7 @@ TransferPipeline::Wait TransferPipeline::AwaitRead(uint64_t transfer, std::size_
       got = state_[transfer % slots_].got;
       return Wait::kRead;
     }
-    changed_.wait(lock);
+    caller_wake_.wait(lock);
   }
 }
 
@@ -85,7 +94,7 @@ TransferPipeline::Wait TransferPipeline::AwaitWritten() {
       if (*news != Wait::kPrepared) Stop();
       return *news;
     }
-    changed_.wait(lock);
+    caller_wake_.wait(lock);
   }
 }
 
@@ -94,7 +103,7 @@ void TransferPipeline::Prepared() {
     const std::lock_guard<std::mutex> lock(mutex_);
     may_write_ = true;
   }
-  changed_.notify_all();
+  writer_wake_.notify_one();
 }
 
 void TransferPipeline::Publish(uint64_t transfer, std::size_t n, FilterResidual residual,
@@ -106,29 +115,38 @@ void TransferPipeline::Publish(uint64_t transfer, std::size_t n, FilterResidual 
     slot.residual = residual;
     published_ = transfer + 1;
     published_last_ = last;
+    if (!last && published_ < writer_needs_) return;
   }
-  changed_.notify_all();
+  writer_wake_.notify_one();
 }
 
 void TransferPipeline::ReadAhead(uint64_t first_read) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (uint64_t t = first_read;; ++t) {
-    // A slot is free again once the transfer it held is written.
-    changed_.wait(lock, [&] { return stop_ || (go_ && t < written_ + slots_); });
+    // A slot is free again once the transfer it held is written. With the
+    // ring full, the reader waits for room for a batch. The writer then
+    // gets there: every transfer read but the one the caller holds is
+    // published or about to be, which leaves at least slots - batch
+    // transfers to write, a batch or more.
+    if (!go_ || t >= written_ + slots_) {
+      reader_needs_ = t + batch_ - 1;
+      reader_wake_.wait(lock, [&] { return stop_ || (go_ && reader_needs_ < written_ + slots_); });
+      reader_needs_ = kNotWaiting;
+    }
     if (stop_) return;
     lock.unlock();
     const std::size_t got = source_.ReadThrough(t * transfer_bytes_, Slot(t), transfer_bytes_);
     lock.lock();
     state_[t % slots_].got = got;
     read_ = t + 1;
-    changed_.notify_all();
+    caller_wake_.notify_one();
     if (got < transfer_bytes_) return;
   }
 }
 
 void TransferPipeline::WriteBehind(uint64_t first_write, std::optional<Preparation> prepare) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stop_ || go_; });
+  writer_wake_.wait(lock, [&] { return stop_ || go_; });
   if (stop_) return;
   if (prepare) {
     lock.unlock();
@@ -136,11 +154,19 @@ void TransferPipeline::WriteBehind(uint64_t first_write, std::optional<Preparati
     if (cut) destination_.Reserve(prepare->reserve_bytes);
     lock.lock();
     preparing_ = cut ? Preparing::kDone : Preparing::kFailed;
-    changed_.notify_all();
+    caller_wake_.notify_one();
     if (!cut) return;
   }
   for (uint64_t t = first_write;; ++t) {
-    changed_.wait(lock, [&] { return stop_ || (may_write_ && published_ > t); });
+    // Caught up, the writer waits for a batch, or for the last transfer.
+    const auto ready = [&] {
+      return may_write_ && (published_ >= t + batch_ || (published_last_ && published_ > t));
+    };
+    if (!ready()) {
+      writer_needs_ = t + batch_;
+      writer_wake_.wait(lock, [&] { return stop_ || ready(); });
+      writer_needs_ = kNotWaiting;
+    }
     if (stop_) return;
     const SlotState slot = state_[t % slots_];
     const bool last = published_last_ && published_ == t + 1;
@@ -150,12 +176,13 @@ void TransferPipeline::WriteBehind(uint64_t first_write, std::optional<Preparati
     if (!put) {
       write_failed_ = true;
       failed_residual_ = slot.residual;
-      changed_.notify_all();
+      caller_wake_.notify_one();
       return;
     }
     written_ = t + 1;
     written_all_ = last;
-    changed_.notify_all();
+    if (reader_needs_ < written_ + slots_) reader_wake_.notify_one();
+    if (last) caller_wake_.notify_one();
     if (last) return;
   }
 }

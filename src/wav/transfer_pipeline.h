@@ -32,9 +32,12 @@ inline PageBuffer NewPageBuffer(std::size_t bytes) {
 // reader thread reads transfer after transfer into the ring, the calling
 // thread filters each in file order, and a writer thread writes them out
 // behind it. Transfer number t covers file offsets [t * transfer_bytes,
-// (t + 1) * transfer_bytes) and sits in slot t mod slots. The threads wait
-// on one condition variable; none spins. Every thread is joined before the
-// pipeline is destroyed, whatever ended it.
+// (t + 1) * transfer_bytes) and sits in slot t mod slots. Each thread waits
+// on a condition variable of its own and is woken only when what it waits
+// for is there; none spins. A helper that has caught up waits for a batch
+// (a quarter of the ring) rather than for one transfer, so that a long file
+// costs a few wake-ups per batch rather than per transfer. Every thread is
+// joined before the pipeline is destroyed, whatever ended it.
 class TransferPipeline {
  public:
   // Before its first write, the writer can make the destination ready: cut
@@ -109,13 +112,15 @@ class TransferPipeline {
   const std::size_t slots_;
   PageBuffer ring_;
 
+  static constexpr uint64_t kNotWaiting = UINT64_MAX;
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable reader_wake_, writer_wake_, caller_wake_;
+  const std::size_t batch_;  // < slots_ / 2 + 1: see ReadAhead
   std::vector<SlotState> state_;
   bool go_ = false;         // both helpers started: they may begin
   bool stop_ = false;       // the call is over: the helpers end
   uint64_t read_ = 0;       // transfers before this one are in their slots
-  bool read_end_ = false;   // the source gave its last transfer
   uint64_t published_ = 0;  // transfers before this one are published
   bool published_last_ = false;
   uint64_t written_ = 0;  // transfers before this one are written
@@ -125,6 +130,10 @@ class TransferPipeline {
   Preparing preparing_ = Preparing::kNone;
   bool prepared_told_ = false;  // the caller has heard of kDone
   bool may_write_ = true;
+  // What a waiting helper waits for: room up to this transfer (the reader),
+  // or this many transfers published (the writer).
+  uint64_t reader_needs_ = kNotWaiting;
+  uint64_t writer_needs_ = kNotWaiting;
 
   std::thread reader_;
   std::thread writer_;

@@ -37,7 +37,7 @@ using SampleCountReport = void (*)(uint32_t samples);
 inline constexpr std::size_t kTransferBytes = 256 * 1024;
 struct TransferPlan {
   uint64_t pipeline_from_bytes = uint64_t{4} << 20;
-  std::size_t ring_transfers = 64;
+  std::size_t ring_transfers = 16;
 };
 
 // Low-pass filters the 16-bit PCM WAV file source into destination, carrying

@@ -99,6 +99,7 @@ constexpr PlanCase kPlans[] = {
     {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
     {"pipelined, ring of 2", {0, 2}},
     {"pipelined, ring of 3", {0, 3}},
+    {"pipelined, ring of 8", {0, 8}},
     {"pipelined, ring of 64", {0, 64}},
 };
 
@@ -227,7 +228,9 @@ FilterStatus FilterFromPipe(const testing::TempDir& dir, const Bytes& source,
   return status;
 }
 
+#endif
 TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
+#if !defined(_WIN32)
   const TransferCase& k = GetParam();
   std::size_t samples_begin = 0, samples_end = 0;
   const Bytes source = LayoutSource(k, samples_begin, samples_end);
@@ -242,11 +245,17 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
     EXPECT_TRUE(testing::ReadFile(dir_.Path("out.wav")) == expected);
     EXPECT_EQ(residual.bits, expected_residual.bits);
   }
+#else
+  GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
+#endif
 }
+#if !defined(_WIN32)
 
 // Calls that fail part-way end the same on every path: the same status, the
 // same bytes in the destination and the same residual left behind.
+#endif
 TEST(TransferFailureTest, AFailurePartWayEndsEveryPathAlike) {
+#if !defined(_WIN32)
   testing::TempDir dir;
   std::size_t samples_begin = 0, samples_end = 0;
   const Bytes whole = LayoutSource({"", 3, 0, 2'000'001, false, 0}, samples_begin, samples_end);
@@ -303,7 +312,11 @@ TEST(TransferFailureTest, AFailurePartWayEndsEveryPathAlike) {
       EXPECT_TRUE(bytes == first_bytes);
     }
   }
+#else
+  GTEST_SKIP() << "the test needs FIFOs and a file size limit, which this system lacks";
+#endif
 }
+#if !defined(_WIN32)
 
 // The threads of this process, as Linux lists them.
 std::size_t ThreadCount() {
@@ -318,7 +331,9 @@ std::size_t threads_while_reporting = 0;
 // over, whether it succeeded or failed. (With a ring of two transfers, both
 // helpers are still waiting when the sample count is reported: the writer
 // for the report, the reader for room.)
+#endif
 TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
+#if !defined(_WIN32)
   testing::TempDir dir;
   const std::string in = dir.Path("in.wav");
   std::size_t samples_begin = 0, samples_end = 0;
@@ -362,9 +377,10 @@ TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
     }
     EXPECT_EQ(after, before);
   }
-}
-
+#else
+  GTEST_SKIP() << "the test counts threads in /proc, which this system lacks";
 #endif
+}
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 
@@ -430,7 +446,9 @@ constexpr int32_t kNoSeccomp = -1;
 // nothing. In a child process that is killed by the first thread it starts,
 // a small file and the refused ones end with their results; a large one, to
 // show that the kill works, does not.
+#endif
 TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
   testing::TempDir dir;
   constexpr uint64_t kFrom = 1 << 20;
   std::vector<int16_t> long_samples(kFrom);  // 2 MiB
@@ -482,13 +500,19 @@ TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
       EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), c.status);
     }
   }
+#else
+  GTEST_SKIP() << "no seccomp filters here";
+#endif
 }
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 
 // A destination that cannot be cut (its ftruncate fails), which the
 // pipelined path finds out on its writer thread: every path ends alike, with
 // the destination's creation failed, nothing reported, the residual as it
 // was, an existing destination untouched and a new one gone.
+#endif
 TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
   testing::TempDir dir;
   std::size_t samples_begin = 0, samples_end = 0;
   const std::string in = dir.Path("in.wav");
@@ -527,9 +551,10 @@ TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
       }
     }
   }
-}
-
+#else
+  GTEST_SKIP() << "no seccomp filters here";
 #endif
+}
 
 }  // namespace
 }  // namespace quorvel
