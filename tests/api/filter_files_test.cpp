@@ -426,9 +426,15 @@ TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
   }
   const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  uint64_t received = 0;
-  Bytes last(kTail);
-  std::thread reader([&] {
+  // The reader is a process of its own, so that the filter's fresh process
+  // is forked from one without threads and may start its helpers (qemu-user
+  // and the thread sanitizer fail threads started after such a fork). It
+  // sends back the count and the tail it kept.
+  int tail_pipe[2];
+  ASSERT_EQ(::pipe(tail_pipe), 0);
+  const pid_t reader = StartHelperProcess([&] {
+    uint64_t received = 0;
+    Bytes last(kTail);
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     std::vector<uint8_t> buffer(1 << 20);
     for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
@@ -444,9 +450,23 @@ TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
       received += got;
     }
     if (fd >= 0) ::close(fd);
+    const bool sent = ::write(tail_pipe[1], &received, sizeof received) == sizeof received &&
+                      ::write(tail_pipe[1], last.data(), kTail) == static_cast<ssize_t>(kTail);
+    return sent ? 0 : 1;
   });
+  ::close(tail_pipe[1]);
   const Outcome o = Filter(In(), fifo);
-  reader.join();
+  uint64_t received = 0;
+  Bytes last(kTail);
+  EXPECT_EQ(::read(tail_pipe[0], &received, sizeof received),
+            static_cast<ssize_t>(sizeof received));
+  for (std::size_t at = 0; at < kTail;) {
+    const ssize_t n = ::read(tail_pipe[0], last.data() + at, kTail - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(tail_pipe[0]);
+  ::waitpid(reader, nullptr, 0);
   EXPECT_EQ(o.result, WAVFILTERIIR_OK);
   EXPECT_EQ(o.out, "Samples=" + std::to_string(kTail / 2) + "\n");
   EXPECT_EQ(received, 44 + kSampleBytes);
