@@ -63,8 +63,11 @@ bool Refusal(quorvel::FilterStatus status) {
 void IgnoreSampleCount(uint32_t) {}
 
 // The samples end where a filled-in data size inside the file says; a size
-// of 0, 0xFFFFFFFF or past the end leaves them running to the end.
+// of 0, 0xFFFFFFFF or past the end leaves them running to the end, but a 0
+// whose RIFF size counts the file exactly is an empty data chunk. (Inputs
+// here never reach 4 GiB, where a size kept modulo 2^32 would count.)
 std::size_t SamplesEnd(const quorvel::SampleLayout& l, std::size_t size) {
+  if (l.data_size == 0 && uint64_t{l.riff_size} + 8 == size) return l.data_offset;
   if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return size;
   const uint64_t end = l.data_offset + l.data_size;
   return end > size ? size : static_cast<std::size_t>(end);
