@@ -38,9 +38,7 @@ class RecordingFile {
   bool Finish(uint32_t blocks);
   // Finish for a process whose writer may have been ended inside an append:
   // the file is first cut back to exactly `blocks`.
-  void FinishAtProcessExit(uint32_t blocks);
-
-  bool is_open() const { return file_.has_value(); }
+  void CutBackAndFinish(uint32_t blocks);
 
  private:
   bool WriteHeader(uint32_t blocks);
