@@ -18,6 +18,7 @@ constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
 // guarded by state_mutex; Start and Stop are serialised by control_mutex,
 // which the callback never takes, so Stop can wait for the capture thread.
 struct RecorderState {
+  // The file is the recording's own: a write that Stop gives up keeps it.
   std::unique_ptr<RecordingFile> file;
   std::unique_ptr<BlockCapture> device;
   int32_t block_count = 0;
@@ -28,6 +29,7 @@ struct RecorderState {
   bool recording = false;     // Start returned success
   bool write_failed = false;  // nothing more is appended once set
   bool capture_lost = false;  // the device ended capture before Stop
+  bool writing = false;       // the callback is writing a block, outside the lock
 };
 
 constinit RecorderState state;
@@ -36,22 +38,41 @@ constinit RecorderState state;
 std::mutex state_mutex;
 std::mutex control_mutex;
 
-// Appends each filled block to the file; runs on the capture thread.
+// Appends each filled block to the file. The write runs outside the lock,
+// so that Stop need not wait for a write that does not come back (a pipe
+// nobody reads): Stop gives it up and leaves it the file.
 void CaptureCallback(CaptureMessage message, uintptr_t recording, const uint8_t* block, uint32_t) {
-  const std::lock_guard<std::mutex> lock(state_mutex);
-  // A completion from a capture that an earlier Stop left behind.
-  if (recording != state.recording_id || !state.recording) return;
-  if (message == CaptureMessage::kLost) state.capture_lost = true;
-  // Past the cap the header's 32-bit sizes could no longer tell the truth.
-  if (message != CaptureMessage::kBufferFilled || state.write_failed ||
-      state.block_count >= kMaxRecordingBlocks) {
-    return;
+  RecordingFile* file = nullptr;
+  uint32_t blocks = 0;
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    if (recording != state.recording_id || !state.recording) return;
+    if (message == CaptureMessage::kLost) state.capture_lost = true;
+    // Past the cap the header's 32-bit sizes could no longer tell the truth.
+    if (message != CaptureMessage::kBufferFilled || state.write_failed ||
+        state.block_count >= kMaxRecordingBlocks) {
+      return;
+    }
+    file = state.file.get();
+    blocks = static_cast<uint32_t>(state.block_count);
+    state.writing = true;
   }
-  if (state.file->AppendBlock(block, static_cast<uint32_t>(state.block_count))) {
-    ++state.block_count;
-  } else {
-    state.write_failed = true;
+  const bool appended = file->AppendBlock(block, blocks);
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    if (state.file.get() == file) {
+      state.writing = false;
+      if (appended) {
+        ++state.block_count;
+      } else {
+        state.write_failed = true;
+      }
+      return;
+    }
   }
+  // Stop gave this write up: the file ends with the blocks Stop counted.
+  file->CutBackAndFinish(blocks);
+  delete file;
 }
 
 // The device first, the file second, capture last: a start that fails
@@ -101,9 +122,17 @@ StopResult FinishRecording() {
   const auto blocks = static_cast<uint32_t>(state.block_count);
   state.header_record = RecordingHeader(blocks);
   state.recording = false;
+  using Status = StopResult::Status;
+  if (state.writing) {
+    // A write still blocked after Stop's deadline is given up. The header
+    // already counts the blocks before it; the writer, should its write
+    // ever return, cuts the file back to them and closes it.
+    state.writing = false;
+    static_cast<void>(state.file.release());
+    return {.status = Status::kWriteFailed, .blocks = state.block_count};
+  }
   const bool finished = state.file->Finish(blocks);
   state.file.reset();
-  using Status = StopResult::Status;
   const Status status = !finished || state.write_failed                 ? Status::kWriteFailed
                         : stopped == BlockCapture::Stopped::kLeftBehind ? Status::kDeviceHung
                                                                         : Status::kStopped;

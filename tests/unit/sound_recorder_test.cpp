@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -312,6 +313,49 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;
     ASSERT_EQ(Head(file), HeaderFor(static_cast<uint32_t>(blocks))) << "round " << round;
   }
+}
+
+TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
+  // A pipe whose reader takes the header and then stops reading: the first
+  // block's write blocks, and Stop must still come back, saying so.
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> drain;
+  Bytes got;
+  std::thread reader([&, drain_now = drain.get_future()] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // the smallest pipe: one block fills it
+    uint8_t piece[4096];
+    for (ssize_t n; got.size() < 44 && (n = ::read(fd, piece, 44 - got.size())) > 0;) {
+      got.insert(got.end(), piece, piece + n);
+    }
+    drain_now.wait();
+    for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;)
+      got.insert(got.end(), piece, piece + n);
+    ::close(fd);
+  });
+  ASSERT_EQ(testing::StartCode(fifo.c_str()), SOUNDRECORDER_OK);
+  device_.Feed(Bytes(16000, 0x41));
+  auto stopped = std::async(std::launch::async, [] { return testing::StopCode(); });
+  // Liveness, not speed: a Stop that waited for the write would only come
+  // back once the reader reads again.
+  const bool came_back = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  drain.set_value();
+  reader.join();
+  ASSERT_TRUE(came_back) << "Stop waited for the write";
+  EXPECT_EQ(stopped.get(), SOUNDRECORDER_WRITE_FAILED);
+  // The write given up finishes once the reader reads again, and its writer
+  // then closes the pipe: the reader saw the streaming header, the block,
+  // and the end.
+  ASSERT_EQ(got.size(), 44u + 16000);
+  EXPECT_EQ(LoadLe32(got.data() + kDataSizeOffset), 0xFFFFFFFFu);
+  EXPECT_EQ(got.back(), 0x41);
+  // The next recording starts as ever.
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  ASSERT_TRUE(device_.Complete(0x42));
+  EXPECT_EQ(testing::StopCode(), 1);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
 }
 
 }  // namespace
