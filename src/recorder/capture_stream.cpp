@@ -39,7 +39,13 @@ std::unique_ptr<CaptureStream> OpenWithin(CaptureStreamOpener open_stream, Strea
   std::thread opener;
   try {
     opener = std::thread([pending, open_stream, format] {
-      std::unique_ptr<CaptureStream> stream = open_stream(format);
+      std::unique_ptr<CaptureStream> stream;
+      // An exception must not end this thread (and with it the host):
+      // a platform that ran out of memory has opened nothing.
+      try {
+        stream = open_stream(format);
+      } catch (...) {
+      }
       {
         const std::lock_guard<std::mutex> lock(pending->mutex);
         pending->done = true;
@@ -214,7 +220,9 @@ bool BlockCapture::Start() {
   KeepLibraryLoaded();
   try {
     worker_ = std::thread([thread = thread_] { thread->Run(); });
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread to be had (std::system_error) or no memory for its state
+    // (std::bad_alloc): capture never ran.
     thread_->stream().Stop();
     return false;
   }

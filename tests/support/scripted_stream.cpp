@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace quorvel::testing {
@@ -11,7 +12,7 @@ struct StreamScript::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::size_t read_limit = 0;
-  bool fail_open = false, fail_queue = false, fail_start = false;
+  bool fail_open = false, throw_open = false, fail_queue = false, fail_start = false;
   bool hold_open = false, hang_at_stop = false, released = false;
   std::vector<uint8_t> available_at_stop;
   std::deque<std::vector<uint8_t>> chunks;
@@ -119,6 +120,7 @@ std::unique_ptr<CaptureStream> OpenScripted(const StreamFormat& format) {
   ++s->returned;
   s->changed.notify_all();
   if (s->fail_open) return nullptr;
+  if (s->throw_open) throw std::bad_alloc();
   // Each stream starts afresh; chunks already fed are its first.
   s->fail = s->streaming = s->woken = s->idle = s->stopped = s->capturing = false;
   ++s->granted;
@@ -150,6 +152,10 @@ StreamScript::~StreamScript() {
 void StreamScript::FailOpen(bool fail) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   state_->fail_open = fail;
+}
+void StreamScript::ThrowAtOpen(bool fail) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->throw_open = fail;
 }
 void StreamScript::FailQueue(bool fail) {
   const std::lock_guard<std::mutex> lock(state_->mutex);

@@ -28,6 +28,8 @@ class StreamScript {
   void FailOpen(bool fail);
   void FailQueue(bool fail);
   void FailStart(bool fail);
+  // The open throws, as a platform's out of memory would.
+  void ThrowAtOpen(bool fail);
   // How long the library waits for an open from now on.
   void SetOpenDeadline(std::chrono::milliseconds deadline);
   // The open waits until ReleaseOpen (a frozen sound server).

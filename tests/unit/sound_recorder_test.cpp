@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -112,6 +114,7 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   for (const Case& c : {
            Case{"no device", &StreamScript::FailOpen, "rec.wav", false, 1},
            Case{"no device, file there", &StreamScript::FailOpen, "rec.wav", true, 1},
+           Case{"the open throws", &StreamScript::ThrowAtOpen, "rec.wav", false, 1},
            Case{"queue fails", &StreamScript::FailQueue, "rec.wav", false, 2},
            Case{"queue fails, file there", &StreamScript::FailQueue, "rec.wav", true, 2},
            Case{"start fails", &StreamScript::FailStart, "rec.wav", false, 3},
@@ -147,6 +150,20 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   device_.Complete(7);
   EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
+}
+
+TEST_F(SoundRecorderTest, AStartThatThrowsIsResultThreeForTheHost) {
+  // Reads no buffer can hold: making the capture's buffers throws, as
+  // running out of memory would. The host, in C, gets result 3 and nothing
+  // stays open or made.
+  StreamScript huge(std::numeric_limits<std::size_t>::max());
+  const std::string path = Path();
+  const std::wstring wide(path.begin(), path.end());
+  EXPECT_EQ(::SoundRecorderStart(wide.c_str()), SOUNDRECORDER_START_FAILED);
+  EXPECT_EQ(huge.opens(), 1);
+  EXPECT_TRUE(huge.WaitUntilClosed());
+  EXPECT_FALSE(testing::FileExists(path));
+  EXPECT_EQ(::SoundRecorderStop(), 0);
 }
 
 TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
