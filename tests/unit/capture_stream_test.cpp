@@ -128,6 +128,8 @@ TEST_F(CaptureStreamTest, ADeviceThatFailsEndsCaptureAndStopStillReturns) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].message, CaptureMessage::kBufferFilled);
   EXPECT_EQ(got[0].bytes, 4u);
+  const std::vector<uint8_t> part = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(got[0].block, part);
   EXPECT_EQ(got[1].message, CaptureMessage::kLost);
 }
 
