@@ -164,7 +164,8 @@ void FilterPortable(uint8_t* samples, std::size_t frames, unsigned channels, Biq
   switch (channels) {
     case 1: return FilterBlockPortable<1>(samples, frames, 1, states, c, residual);
     case 2: return FilterBlockPortable<2>(samples, frames, 2, states, c, residual);
-    default: return FilterBlockPortable<kMaxChannels>(samples, frames, channels, states, c, residual);
+    default:
+      return FilterBlockPortable<kMaxChannels>(samples, frames, channels, states, c, residual);
   }
 }
 

@@ -60,8 +60,7 @@ class SymmetricSums {
   // The sums of samples [begin, end) of the chunk at p, in groups of eight,
   // begin a whole number of groups; the taps reach two frames before p.
   [[gnu::always_inline]] inline void operator()(const uint8_t* p, uint64_t* ff, std::size_t begin,
-                                                std::size_t end,
-                                                std::ptrdiff_t frame_bytes) const {
+                                                std::size_t end, std::ptrdiff_t frame_bytes) const {
     const __m128i half = _mm_set1_epi16(1 << 14);
     // Two groups a turn: unrolled whole, each chunk's sums would be most of
     // the kernel's code, and the loop's own work is small beside them.
