@@ -65,9 +65,9 @@
 // coefficients.
 //
 // Code: the vector path exists only for the symmetric feed-forward, the one
-// the library runs; every other set, and every target without a vector file,
-// takes the portable path. Both are instantiated per channel count only in
-// their inner loops.
+// the library runs, instantiated per channel count; every other set, and
+// every target without a vector file, takes the portable path, instantiated
+// for one and two channels and once for any count up to kMaxChannels.
 
 #include "dsp/biquad_block.h"
 

@@ -2,8 +2,8 @@
 // the recursion runs over one chunk of 16 frames while the feed-forward sums
 // of the next are made with vector instructions (the derivation, the order
 // of the sums and the cycle budget are in the block at the top of
-// biquad_block.cpp). Only the chunk loop is instantiated per channel count;
-// the block's first sums, its staging and its final state are one copy.
+// biquad_block.cpp). The block is instantiated per channel count; the sums
+// of its first samples, its last inputs and its final state are one copy.
 
 #include <emmintrin.h>
 
