@@ -91,7 +91,7 @@ constexpr bool kHaveVectorKernel = false;
 
 // One pass: each step makes its own feed-forward sum from the taps it keeps
 // and stores its output clamped. Instantiated for one and for two channels,
-// whose taps stay in registers, and once for any count up to kChannels,
+// whose taps stay in registers, and once for any count up to kMaxChannels,
 // whose taps live in the local arrays, where a channel's next step is far
 // enough away not to wait for them.
 template <unsigned kChannels>
@@ -122,8 +122,8 @@ void FilterBlockPortable(uint8_t* samples, std::size_t frames, unsigned channels
       }
       (std::make_integer_sequence<unsigned, kChannels>{});
     } else {
-      // Rolled: unrolled for every count it could take, the loop is most
-      // of the library's code.
+      // Kept rolled: unrolled and versioned for each count it could take,
+      // this loop alone was most of the library's code.
 #pragma GCC unroll 1
       for (unsigned ch = 0; ch < n; ++ch) step(frame + 2 * ch, ch);
     }
