@@ -2,8 +2,9 @@
 // the recursion runs over one chunk of 16 frames while the feed-forward sums
 // of the next are made with vector instructions (the derivation, the order
 // of the sums and the cycle budget are in the block at the top of
-// biquad_block.cpp). The block is instantiated per channel count; the sums
-// of its first samples, its last inputs and its final state are one copy.
+// biquad_block.cpp). The block is instantiated per channel count, the work
+// before and after its chunks too: taking the count at run time there made
+// mono about 5 % and stereo about 3 % slower, a block being only 128 frames.
 
 #include <emmintrin.h>
 
@@ -21,7 +22,6 @@ namespace {
 // Sixteen frames keep the unrolled chunk small and the work around it a
 // small part.
 constexpr std::size_t kChunkFrames = 16;
-constexpr std::size_t kMaxChunk = kChunkFrames * kMaxChannels;
 
 // Where sample i of a chunk finds its feed-forward sum: the vector pass
 // stores each group of four as its even lanes, then its odd lanes.
@@ -91,12 +91,13 @@ class SymmetricSums {
 // The sums of the first samples of a block, one at a time: their taps reach
 // into the states, and are taken at full width, as BiquadStep takes them,
 // whatever the caller left there.
-void FirstSums(const uint8_t* samples, std::size_t count, unsigned channels,
-               const BiquadState* states, int32_t b0, uint64_t* ff) {
+template <unsigned kChannels>
+void FirstSums(const uint8_t* samples, std::size_t count, const BiquadState* states, int32_t b0,
+               uint64_t* ff) {
   const int64_t scaled = 4 * int64_t{b0};
-  for (unsigned ch = 0; ch < channels && ch < count; ++ch) {
+  for (unsigned ch = 0; ch < kChannels && ch < count; ++ch) {
     int64_t x2 = states[ch].x1, x1 = states[ch].x0;
-    for (std::size_t i = ch; i < count; i += channels) {
+    for (std::size_t i = ch; i < count; i += kChannels) {
       const int64_t x0 = LoadLe(samples + 2 * i);
       ff[Slot(i)] = Product(scaled, x0 + 2 * x1 + x2);
       x2 = x1;
@@ -139,15 +140,16 @@ void FrameSteps(Recursion<kChannels>& rec, const uint64_t* ff, int32_t* out, std
 
 // The final x taps, read before the outputs overwrite them; with fewer than
 // three frames, the oldest come from the states.
-void LastInputs(const uint8_t* samples, std::size_t frames, unsigned channels,
-                const BiquadState* states, int32_t* x_end) {
-  for (unsigned ch = 0; ch < channels; ++ch) {
+template <unsigned kChannels>
+void LastInputs(const uint8_t* samples, std::size_t frames, const BiquadState* states,
+                int32_t* x_end) {
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
     const int32_t before[3] = {states[ch].x2, states[ch].x1, states[ch].x0};
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t back = 3 - k;  // frames before the end
-      x_end[k * channels + ch] = frames >= back
-                                     ? LoadLe(samples + (frames - back) * 2 * channels + 2 * ch)
-                                     : before[3 - (back - frames)];
+      x_end[k * kChannels + ch] = frames >= back
+                                      ? LoadLe(samples + (frames - back) * 2 * kChannels + 2 * ch)
+                                      : before[3 - (back - frames)];
     }
   }
 }
@@ -155,17 +157,18 @@ void LastInputs(const uint8_t* samples, std::size_t frames, unsigned channels,
 // The named state after the block: the last inputs, and the last three
 // outputs, frame f's in y[(f / kChunkFrames) & 1] at (f % kChunkFrames)
 // channels, the ones before the block from the states.
-void RestoreStates(std::size_t frames, unsigned channels, const int32_t* x_end,
-                   const int32_t (&y)[2][kMaxChunk], BiquadState* states) {
+template <unsigned kChannels>
+void RestoreStates(std::size_t frames, const int32_t* x_end,
+                   const int32_t (&y)[2][kChunkFrames * kChannels], BiquadState* states) {
   const auto output = [&](std::ptrdiff_t f, unsigned ch) {
     if (f < 0) return f == -1 ? states[ch].y0 : states[ch].y1;
     const auto at = static_cast<std::size_t>(f);
-    return y[(at / kChunkFrames) & 1][at % kChunkFrames * channels + ch];
+    return y[(at / kChunkFrames) & 1][at % kChunkFrames * kChannels + ch];
   };
   const auto end = static_cast<std::ptrdiff_t>(frames);
-  for (unsigned ch = 0; ch < channels; ++ch) {
-    const BiquadState s = {x_end[ch],           x_end[channels + ch], x_end[2 * channels + ch],
-                           output(end - 3, ch), output(end - 2, ch),  output(end - 1, ch)};
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    const BiquadState s = {x_end[ch],           x_end[kChannels + ch], x_end[2 * kChannels + ch],
+                           output(end - 3, ch), output(end - 2, ch),   output(end - 1, ch)};
     states[ch] = s;
   }
 }
@@ -181,7 +184,7 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   constexpr std::size_t kChunk = kChunkFrames * kChannels;
   constexpr std::ptrdiff_t kFrameBytes = 2 * kChannels;
   std::array<int32_t, 3 * kChannels> x_end;
-  LastInputs(samples, frames, kChannels, states, x_end.data());
+  LastInputs<kChannels>(samples, frames, states, x_end.data());
 
   const std::size_t full = frames / kChunkFrames;
   const std::size_t tail = frames % kChunkFrames;
@@ -203,14 +206,14 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   }
 
   const SymmetricSums sums(c.b0);
-  alignas(16) uint64_t ff[2][kMaxChunk];
-  alignas(16) int32_t y[2][kMaxChunk];
+  alignas(16) uint64_t ff[2][kChunk];
+  alignas(16) int32_t y[2][kChunk];
   Recursion<kChannels> rec(c, states, residual);
   uint64_t* current = ff[0];
   uint64_t* next = ff[1];
   constexpr std::size_t kFirst = FirstPassSample(kChannels);
   sums(full ? samples : first_staged, current, kFirst, kChunk, kFrameBytes);
-  FirstSums(samples, std::min(kFirst, frames * kChannels), kChannels, states, c.b0, current);
+  FirstSums<kChannels>(samples, std::min(kFirst, frames * kChannels), states, c.b0, current);
   uint8_t* chunk = samples;
   for (std::size_t j = 0; j < full; ++j) {
     const uint8_t* const following =
@@ -231,7 +234,7 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   if (full) StorePacked(chunk - kChunk * 2, y[(full - 1) & 1], kChunk);
   if (tail) StorePacked(chunk, y[full & 1], tail * kChannels);
   residual.bits = rec.Residual();
-  RestoreStates(frames, kChannels, x_end.data(), y, states);
+  RestoreStates<kChannels>(frames, x_end.data(), y, states);
 }
 
 using BlockFilter = void (*)(uint8_t*, std::size_t, BiquadState*, const BiquadCoefficients&,
