@@ -58,26 +58,37 @@ class SymmetricSums {
   }
 
   // The sums of samples [begin, end) of the chunk at p, in groups of eight,
-  // begin a whole number of groups; the taps reach two frames before p.
-  [[gnu::always_inline]] inline void operator()(const uint8_t* p, uint64_t* ff, std::size_t begin,
-                                                std::size_t end, std::ptrdiff_t frame_bytes) const {
-    const __m128i half = _mm_set1_epi16(1 << 14);
-    // Two groups a turn: unrolled whole, each chunk's sums would be most of
-    // the kernel's code, and the loop's own work is small beside them.
+  // begin a whole number of groups; the taps reach two frames before p. Up
+  // to two channels a chunk is at most four groups, made in one stretch;
+  // beyond, two groups a turn: unrolled whole, the sums would be most of the
+  // kernel's code, and eight channels ran about 5 % slower so.
+  template <unsigned kChannels>
+  [[gnu::always_inline]] inline void Chunk(const uint8_t* p, uint64_t* ff,
+                                           std::size_t begin) const {
+    constexpr std::size_t kEnd = kChunkFrames * kChannels;
+    if constexpr (kChannels <= 2) {
+#pragma GCC unroll 4
+      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
+    } else {
 #pragma GCC unroll 2
-    for (std::size_t i = begin; i < end; i += 8) {
-      const uint8_t* s = p + 2 * i;
-      const __m128i x0 = Load(s), x1 = Load(s - frame_bytes), x2 = Load(s - 2 * frame_bytes);
-      const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x2, half), tap_weights_),
-                                       _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), pair_weights_));
-      const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x2, half), tap_weights_),
-                                       _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), pair_weights_));
-      StoreProducts(lo, ff + i);
-      StoreProducts(hi, ff + i + 4);
+      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
     }
   }
 
  private:
+  // The sums of the eight samples at s.
+  [[gnu::always_inline]] inline void Group(const uint8_t* s, uint64_t* ff,
+                                           std::ptrdiff_t frame_bytes) const {
+    const __m128i half = _mm_set1_epi16(1 << 14);
+    const __m128i x0 = Load(s), x1 = Load(s - frame_bytes), x2 = Load(s - 2 * frame_bytes);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x2, half), tap_weights_),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), pair_weights_));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x2, half), tap_weights_),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), pair_weights_));
+    StoreProducts(lo, ff);
+    StoreProducts(hi, ff + 4);
+  }
+
   // |b0| u - |b0| 2^19 for the even lanes of u, then for the odd lanes.
   [[gnu::always_inline]] inline void StoreProducts(__m128i u, uint64_t* ff) const {
     const __m128i odd = _mm_mul_epu32(_mm_shuffle_epi32(u, _MM_SHUFFLE(3, 3, 1, 1)), magnitude_);
@@ -212,13 +223,13 @@ void FilterBlock(uint8_t* samples, std::size_t frames, BiquadState* states,
   uint64_t* current = ff[0];
   uint64_t* next = ff[1];
   constexpr std::size_t kFirst = FirstPassSample(kChannels);
-  sums(full ? samples : first_staged, current, kFirst, kChunk, kFrameBytes);
+  sums.Chunk<kChannels>(full ? samples : first_staged, current, kFirst);
   FirstSums<kChannels>(samples, std::min(kFirst, frames * kChannels), states, c.b0, current);
   uint8_t* chunk = samples;
   for (std::size_t j = 0; j < full; ++j) {
     const uint8_t* const following =
         j + 1 < full ? chunk + kChunk * 2 : (tail ? stage_last() : nullptr);
-    if (following) sums(following, next, 0, kChunk, kFrameBytes);
+    if (following) sums.Chunk<kChannels>(following, next, 0);
     if constexpr (kChannels <= 2) {
       ChunkSteps(rec, current, y[j & 1], std::make_index_sequence<kChunk>{});
     } else {
