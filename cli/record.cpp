@@ -60,7 +60,7 @@ int Record(const Argument& destination_argument, const std::string& shown,
   const int32_t started = StartRecording(destination_argument, shown);
   if (started != SOUNDRECORDER_OK) {
     std::fprintf(stderr, "wavfilteriir: %s: %s (%d)\n", destination,
-                 RecorderStartFailureMessage(started), static_cast<int>(started));
+                 RecorderFailureMessage(started), static_cast<int>(started));
     return 1;
   }
   std::fprintf(stderr, "recording to %s; press Enter or Ctrl-C to stop\n", destination);
@@ -108,14 +108,11 @@ int Record(const Argument& destination_argument, const std::string& shown,
   std::fputc('\n', stderr);
   // Said before Stop, which may still wait for the device.
   if (state == SOUNDRECORDER_CAPTURE_LOST) {
-    std::fprintf(stderr, "wavfilteriir: %s: capture was lost: the capture device failed\n",
-                 destination);
+    std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderFailureMessage(state));
   } else if (state == SOUNDRECORDER_WRITE_LOST) {
     const long safe = file ? static_cast<long>(file->CountedBlocks().value_or(0)) : shown_seconds;
-    std::fprintf(stderr,
-                 "wavfilteriir: %s: writing failed (is the disk full?); the first %ld s "
-                 "are safe in the file\n",
-                 destination, safe);
+    std::fprintf(stderr, "wavfilteriir: %s: %s; the first %ld s are safe in the file\n",
+                 destination, RecorderFailureMessage(state), safe);
   }
   int32_t blocks = SoundRecorderStop();
   RecordingComplete();
@@ -130,12 +127,9 @@ int Record(const Argument& destination_argument, const std::string& shown,
     }
   }
   if (blocks < 0) {
-    if (blocks == SOUNDRECORDER_DEVICE_HUNG) {
-      std::fprintf(stderr, "wavfilteriir: %s: the capture device stopped responding\n",
-                   destination);
-    } else if (state != SOUNDRECORDER_WRITE_LOST) {
-      std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination,
-                   RecorderStopFailureMessage(blocks));
+    // A failed write was said when it was lost.
+    if (blocks == SOUNDRECORDER_DEVICE_HUNG || state != SOUNDRECORDER_WRITE_LOST) {
+      std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderFailureMessage(blocks));
     }
     // The header counts the seconds the file holds whole.
     const long kept = file ? static_cast<long>(file->CountedBlocks().value_or(0)) : 0;

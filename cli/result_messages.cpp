@@ -22,7 +22,8 @@ const char* FilterFailureMessage(int32_t result) {
   }
 }
 
-const char* RecorderStartFailureMessage(int32_t result) {
+// Start's codes and Stop's negative ones: the values do not overlap.
+const char* RecorderFailureMessage(int32_t result) {
   switch (result) {
     case SOUNDRECORDER_DEVICE_OPEN_FAILED:
       return "no capture device: the default capture source could not be opened for 8000 Hz "
@@ -31,14 +32,11 @@ const char* RecorderStartFailureMessage(int32_t result) {
     case SOUNDRECORDER_START_FAILED: return "capture could not be started";
     case SOUNDRECORDER_BAD_PATH: return "cannot create the file";
     case SOUNDRECORDER_ALREADY_RECORDING: return "a recording is already running";
-    case SOUNDRECORDER_CAPTURE_LOST: return "a recording is open but its capture device failed";
-    case SOUNDRECORDER_WRITE_LOST: return "a recording is open but writing its file failed";
+    case SOUNDRECORDER_CAPTURE_LOST: return "capture was lost: the capture device failed";
+    case SOUNDRECORDER_WRITE_LOST: return "writing failed (is the disk full?)";
+    case SOUNDRECORDER_WRITE_FAILED:
+      return "writing the recording failed; the header counts the seconds written whole";
+    case SOUNDRECORDER_DEVICE_HUNG: return "the capture device stopped responding";
     default: return "unexpected result";
   }
-}
-
-const char* RecorderStopFailureMessage(int32_t result) {
-  return result == SOUNDRECORDER_WRITE_FAILED
-             ? "writing the recording failed; the header counts the seconds written whole"
-             : "unexpected result";
 }

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// One line of plain text for a failure code of each function.
+// The command's plain text for each failure code the library gives, one
+// function per function's kind of result (WAVFILTERIIR_, SOUNDRECORDER_);
+// "unexpected result" for any other code.
 const char* FilterFailureMessage(int32_t result);
-const char* RecorderStartFailureMessage(int32_t result);
-const char* RecorderStopFailureMessage(int32_t result);
+const char* RecorderFailureMessage(int32_t result);

@@ -1,7 +1,21 @@
-# What `cmake --install` adds beside the library and the command: the CMake
-# package (targets, config and version files) and the pkg-config file, both
-# in the development component, and on Windows the DLL's .def file.
+# What `cmake --install` adds for the library: the library and its header,
+# the CMake package (targets, config and version files) and the pkg-config
+# file, and on Windows the DLL's .def file. The command's rules are its own
+# (cli/).
 include(CMakePackageConfigHelpers)
+
+# The versioned file and its soname link are the runtime; the unversioned
+# link and the header are for building against it.
+install(TARGETS quorvelwavfilteriir EXPORT QuorvelWAVFilterIIRTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime
+    NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)
 
 set(quorvel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvelWAVFilterIIR)
 
@@ -54,30 +68,4 @@ if(WIN32)
     COMPONENT development)
   # The licence at the top of each architecture's folder of the ZIP.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
-endif()
-
-if(UNIX AND NOT APPLE)
-  # An installed command finds the library beside its own prefix (the
-  # relative run path), so that one installed into ~/.local or /opt starts
-  # without LD_LIBRARY_PATH; installed where the loader looks anyway (/usr,
-  # as Debian's packages are) it carries none. The prefix is only known when
-  # installing (`cmake --install --prefix`, CPack's /usr), so the run path is
-  # taken off then.
-  file(RELATIVE_PATH quorvel_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(wavfilteriir PROPERTIES INSTALL_RPATH "$ORIGIN/${quorvel_bin_to_lib}")
-  set(quorvel_system_libdirs
-    ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
-    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
-  list(REMOVE_DUPLICATES quorvel_system_libdirs)
-  set(quorvel_strip_run_path [=[
-    set(system_libdirs "@quorvel_system_libdirs@")
-    get_filename_component(libdir "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_LIBDIR@" ABSOLUTE)
-    list(FIND system_libdirs "${libdir}" system)
-    if(NOT system EQUAL -1)
-      file(RPATH_REMOVE
-        FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/$<TARGET_FILE_NAME:wavfilteriir>")
-    endif()
-  ]=])
-  string(CONFIGURE "${quorvel_strip_run_path}" quorvel_strip_run_path @ONLY)
-  install(CODE "${quorvel_strip_run_path}" COMPONENT command)
 endif()

@@ -19,24 +19,17 @@ using quorvel::testing::CanonicalWav;
 using quorvel::testing::Chunk;
 using quorvel::testing::Concat;
 using quorvel::testing::FormatPayload;
+using quorvel::testing::FormatPayloadWithTag;
 using quorvel::testing::MakeCanonicalWav;
 using quorvel::testing::RiffWave;
 using quorvel::testing::SamplesPayload;
 using quorvel::testing::Slice;
 using quorvel::testing::WithLe32At;
 
-// A 16-bit "fmt " payload with another tag; at 40 bytes, extensible with the
-// given subformat (1 is PCM, 3 floating point).
+// A 16-bit stereo "fmt " payload with another tag (and subformat, from 40
+// bytes on).
 Bytes FormatWithTag(uint16_t tag, std::size_t size = 16, uint8_t subformat = 1) {
-  Bytes p = FormatPayload(2, 16, size);
-  p[0] = static_cast<uint8_t>(tag);
-  p[1] = static_cast<uint8_t>(tag >> 8);
-  if (size >= 40) {
-    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    std::copy(guid.begin(), guid.end(), p.begin() + 24);
-  }
-  return p;
+  return FormatPayloadWithTag(tag, 2, 16, size, subformat);
 }
 
 std::vector<int16_t> Ramp(std::size_t n) {

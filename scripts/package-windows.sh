@@ -2,9 +2,10 @@
 # Builds the Windows presets, x86-64 (build-windows/) and 32-bit x86
 # (build-windows-x86/), and makes one ZIP of both with CPack:
 #   build-windows/packages/QuorvelWAVFilterIIR-<version>-windows.zip
-# Its x64/ and x86/ folders each hold bin/ (the DLL, and wavfilteriir.exe
-# where the command is built for Windows), lib/ (the import library, the
-# .def, the CMake package and the pkg-config file) and include/ (the header).
+# Its x64/ and x86/ folders each hold bin/ (the DLL and wavfilteriir.exe),
+# lib/ (the import library, the .def, the CMake package and the pkg-config
+# file), include/ (the header), share/man/ (the command's manual page) and
+# the licence.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks what lands where, and
 # builds a small C host against the installed files twice, with CMake's
-# find_package and with pkg-config, and once against the source tree added
-# as a subdirectory; each must filter a file exactly as the build tree's
-# command does. Skipped (77) without pkg-config.
+# find_package and with pkg-config; each must filter a file exactly as the
+# build tree's command does. Skipped (77) without pkg-config. (The source
+# tree added as a subdirectory: subproject_test.sh.)
 # Arguments: build-dir host-source-dir cmake generator c-compiler version libdir
-#            wavfilteriir wavprobe header source-dir
+#            wavfilteriir wavprobe header
 set -u
 build=$1 host=$2 cmake=$3 generator=$4 cc=$5 version=$6 libdir=$7 cli=$8 probe=$9 header=${10}
-source=${11}
 command -v pkg-config >/dev/null || { echo "pkg-config is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/cli_checks.sh"
 
@@ -87,20 +86,6 @@ fi
 for other in 2.0 0.9; do
   check "find_package(QuorvelWAVFilterIIR $other) is refused" eval '! configure_host "$dir/host-$other" $other'
 done
-
-# A project that adds the source tree links the same target name.
-if "$cmake" -S "$host" -B "$dir/host-subdir" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-  -DQUORVEL_SOURCE_DIR="$source" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF \
-  >"$dir/host-subdir.log" 2>&1 &&
-  "$cmake" --build "$dir/host-subdir" --target tiny_host -j2 >>"$dir/host-subdir.log" 2>&1; then
-  check "add_subdirectory and QuorvelWAVFilterIIR::QuorvelWAVFilterIIR build the host" true
-  out=$("$dir/host-subdir/tiny_host" "$dir/in.wav" "$dir/subdir.wav")
-  check "the add_subdirectory host gets 999" test "$out" = $'Samples=176400\nresult=999'
-  check "the add_subdirectory host's output is the build tree's" cmp -s "$dir/expected.wav" "$dir/subdir.wav"
-else
-  cat "$dir/host-subdir.log"
-  check "add_subdirectory and QuorvelWAVFilterIIR::QuorvelWAVFilterIIR build the host" false
-fi
 
 export PKG_CONFIG_PATH=$lib/pkgconfig
 check "pkg-config knows the version" test "$(pkg-config --modversion quorvelwavfilteriir)" = "$version"

@@ -101,7 +101,6 @@ class OutputFile {
 
   FileIdentity Identity() const { return identity_; }
   bool Failed() const { return failed_; }
-  uint64_t Written() const { return written_; }
   // A regular file, which can be cut and rewritten in place; not a pipe or
   // a device.
   bool IsRegular() const { return regular_; }

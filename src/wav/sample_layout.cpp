@@ -92,23 +92,23 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   for (;;) {
     std::array<uint8_t, kChunkHeaderSize> chunk{};
     const LayoutStatus read =
-        ReadPiece(source, pos, chunk.data(), chunk.size(), LayoutStatus::kNotWave);
+        ReadPiece(source, pos, chunk.data(), chunk.size(), LayoutStatus::kNotAWav);
     if (read != LayoutStatus::kOk) return read;
     const uint32_t size = LoadLe32(chunk.data() + 4);
     const uint64_t body = pos + kChunkHeaderSize;
     if (IdIs(chunk.data(), kDataId)) {
-      if (!have_format) return LayoutStatus::kNotWave;
+      if (!have_format) return LayoutStatus::kNotAWav;
       layout.data_offset = body;
       layout.data_size = size;
       return LayoutStatus::kOk;
     }
-    if (file_size && body + size > *file_size) return LayoutStatus::kNotWave;
+    if (file_size && body + size > *file_size) return LayoutStatus::kNotAWav;
     if (IdIs(chunk.data(), kFmtId)) {
-      if (size < kPlainFormatSize) return LayoutStatus::kNotWave;
+      if (size < kPlainFormatSize) return LayoutStatus::kNotAWav;
       std::array<uint8_t, kExtensibleFormatSize> bytes{};
       const std::size_t wanted = std::min<std::size_t>(size, bytes.size());
       const LayoutStatus read_format =
-          ReadPiece(source, body, bytes.data(), wanted, LayoutStatus::kNotWave);
+          ReadPiece(source, body, bytes.data(), wanted, LayoutStatus::kNotAWav);
       if (read_format != LayoutStatus::kOk) return read_format;
       format = ParseFormat(bytes.data(), size);
       have_format = true;
@@ -176,7 +176,7 @@ LayoutResult LocateSamples(ByteSource& source) {
     format = ParseFormat(head.data() + kFmtBodyOffset, kPlainFormatSize);
   } else {
     if (!IdIs(head.data(), kRiffId) || !IdIs(head.data() + 8, kWaveId)) {
-      result.status = LayoutStatus::kNotWave;
+      result.status = LayoutStatus::kNotAWav;
       return result;
     }
     result.status = WalkChunks(source, layout, format);

@@ -46,14 +46,14 @@ enum class LayoutStatus {
   kUnsupportedWidth,  // bits per sample other than 16
   kNotPcm,            // 16 bits, but compressed or floating-point data
   kUnsupportedChannels,
-  kNotWave,  // neither canonical nor a walkable RIFF/WAVE
+  kNotAWav,  // neither canonical nor a walkable RIFF/WAVE
   kReadError,
   kPrefixTooLong,  // a pipe's bytes before the samples are more than it may hold
   kNoMemory,       // no memory to hold a pipe's bytes before the samples
 };
 
 struct LayoutResult {
-  LayoutStatus status = LayoutStatus::kNotWave;
+  LayoutStatus status = LayoutStatus::kNotAWav;
   SampleLayout layout;
 };
 

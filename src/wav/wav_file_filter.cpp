@@ -47,7 +47,7 @@ FilterStatus StatusFor(LayoutStatus status) {
     case LayoutStatus::kNoMemory: return FilterStatus::kIoError;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
-    case LayoutStatus::kNotWave:
+    case LayoutStatus::kNotAWav:
     case LayoutStatus::kPrefixTooLong: break;
   }
   return FilterStatus::kNotAWav;

@@ -30,7 +30,6 @@ struct WavHeader {
 };
 
 // Byte offsets of the fields a reader looks at before trusting the layout.
-inline constexpr std::size_t kChannelsOffset = 22;
 inline constexpr std::size_t kBitsPerSampleOffset = 34;
 inline constexpr std::size_t kDataIdOffset = 36;
 inline constexpr std::size_t kDataSizeOffset = 40;

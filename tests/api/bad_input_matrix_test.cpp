@@ -98,15 +98,8 @@ const Bytes kRiffWithLongFmt =
 // A 16-bit source whose format tag is tag, canonical or (with a 40-byte
 // "fmt ") extensible with the given subformat (1 is PCM, 3 floating point).
 Bytes WithFormat(uint16_t tag, std::size_t fmt_size = 16, uint8_t subformat = 1) {
-  Bytes format = FormatPayload(2, 16, fmt_size);
-  format[0] = static_cast<uint8_t>(tag);
-  format[1] = static_cast<uint8_t>(tag >> 8);
-  if (fmt_size >= 40) {
-    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    std::copy(guid.begin(), guid.end(), format.begin() + 24);
-  }
-  return RiffWave({Chunk("fmt ", format), Chunk("data", SamplesPayload(kFrames))});
+  return RiffWave({Chunk("fmt ", FormatPayloadWithTag(tag, 2, 16, fmt_size, subformat)),
+                   Chunk("data", SamplesPayload(kFrames))});
 }
 
 // A broadcast file whose "bext" description puts the letters "data" at 36.

@@ -128,12 +128,7 @@ TEST_F(FilterFilesTest, ExtensiblePcmIsFilteredLikePlainPcm) {
   // the extensible tag and the PCM subformat.
   std::vector<int16_t> six_channels;
   for (int i = 0; i < 6 * 200; ++i) six_channels.push_back(static_cast<int16_t>(i * 211 - 25000));
-  Bytes format = FormatPayload(6, 16, 40);
-  format[0] = 0xFE;
-  format[1] = 0xFF;
-  const Bytes guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  std::copy(guid.begin(), guid.end(), format.begin() + 24);
+  const Bytes format = FormatPayloadWithTag(kExtensibleFormatTag, 6, 16, 40);
   const Bytes extensible =
       RiffWave({Chunk("fmt ", format), Chunk("data", SamplesPayload(six_channels))});
   const Bytes plain_out = FilterBytes(MakeCanonicalWav({.channels = 6, .samples = six_channels}));

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -179,7 +180,12 @@ int OpenForWritingOnceRead(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
       ::fcntl(fd, F_SETFL, 0);
-      return fd;
+      // Off the standard streams' numbers: a host that closed one of them
+      // would otherwise find this test's pipe end there, and the call's
+      // console line would go into its own source.
+      const int moved = fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (moved != fd) ::close(fd);
+      return moved;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -361,6 +367,7 @@ TEST_F(HostSafetyTest, NoMemoryForAPipesPrefixIsAResultNotAnAbort) {
   // address space has 8 MiB to spare. The writer makes the art as it goes,
   // so the host holds no copy of it.
   constexpr uint32_t kArtBytes = 15 << 20;
+  constexpr int32_t kLimitDidNotHold = -1;
   const Bytes head = Concat({RiffWave({Chunk("fmt ", FormatPayload(2, 16))}),
                              Bytes{'L', 'I', 'S', 'T'}, WithLe32At(Bytes(4), 0, kArtBytes)});
   const Bytes samples = Chunk("data", SamplesPayload(std::vector<int16_t>(4096, 5)));
@@ -382,11 +389,24 @@ TEST_F(HostSafetyTest, NoMemoryForAPipesPrefixIsAResultNotAnAbort) {
     malloc_trim(0);
     const rlimit limit = {AddressSpaceInUse() + (8 << 20), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);
+    // An emulator keeps the limit to itself; then this host has no limit
+    // to run under, and says so.
+    void* probe = ::mmap(nullptr, 16 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    if (probe != MAP_FAILED) {
+      ::munmap(probe, 16 << 20);
+      ::close(::open(fifo.c_str(), O_RDONLY));  // lets the writer go
+      writer.join();
+      return std::vector<int32_t>{kLimitDidNotHold};
+    }
     const int32_t result = WAVFilterIIR(in.c_str(), out.c_str());
     writer.join();  // stopped by the reader going away
     return std::vector<int32_t>{result};
   });
   ASSERT_TRUE(results) << "the host was killed";
+  if (results->at(0) == kLimitDidNotHold) {
+    GTEST_SKIP() << "the address-space limit does not hold here (an emulator ignores it)";
+  }
   EXPECT_EQ(results->at(0), WAVFILTERIIR_IO_ERROR);
   EXPECT_FALSE(FileExists(dir_.Path("out.wav")));
 #endif

@@ -42,8 +42,6 @@ class PulseServer {
   // server: call in a fresh process before it uses ALSA.
   void UseInThisProcess() const;
 
-  const std::string& alsa_config() const { return alsa_config_; }
-
  private:
   // Runs a program of the pulse utilities against the server; its output.
   bool Control(const std::vector<std::string>& args, std::string* out = nullptr) const;

@@ -58,6 +58,20 @@ Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size, uint32_t
   return p;
 }
 
+Bytes FormatPayloadWithTag(uint16_t tag, uint16_t channels, uint16_t bits, std::size_t size,
+                           uint8_t subformat) {
+  Bytes p = FormatPayload(channels, bits, size);
+  p[0] = static_cast<uint8_t>(tag);
+  p[1] = static_cast<uint8_t>(tag >> 8);
+  if (size >= 40) {
+    // The rest of the GUID is the one every standard subformat shares.
+    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::copy(guid.begin(), guid.end(), p.begin() + 24);
+  }
+  return p;
+}
+
 Bytes SamplesPayload(const std::vector<int16_t>& samples) {
   Bytes p;
   for (const int16_t s : samples) PutLe16(p, static_cast<uint16_t>(s));

@@ -25,6 +25,12 @@ Bytes Chunk(const std::string& id, const Bytes& payload);
 Bytes RiffWave(const std::vector<Bytes>& chunks);
 // A "fmt " payload of the given size (16, 18, 40 ...) for 16-bit PCM.
 Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size = 16, uint32_t rate = 44100);
+// The same with another format tag; from 40 bytes on, with the extensible
+// format's subformat GUID too, whose first field is subformat (1 is PCM,
+// 3 floating point).
+inline constexpr uint16_t kExtensibleFormatTag = 0xFFFE;
+Bytes FormatPayloadWithTag(uint16_t tag, uint16_t channels, uint16_t bits, std::size_t size = 16,
+                           uint8_t subformat = 1);
 Bytes SamplesPayload(const std::vector<int16_t>& samples);
 
 Bytes Concat(const std::vector<Bytes>& parts);

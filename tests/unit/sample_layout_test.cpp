@@ -14,6 +14,7 @@ using testing::Bytes;
 using testing::Chunk;
 using testing::Concat;
 using testing::FormatPayload;
+using testing::FormatPayloadWithTag;
 using testing::RiffWave;
 using testing::SamplesPayload;
 
@@ -66,7 +67,7 @@ TEST(SampleLayoutTest, DataAtByte36IsCanonicalOnlyWithTheOtherIdsInPlace) {
   for (const std::size_t at : {0, 8, 12}) {
     Bytes file = canonical;
     file[at] = 'X';
-    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotWave) << at;
+    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotAWav) << at;
   }
 }
 
@@ -216,18 +217,10 @@ TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
   EXPECT_EQ(r.layout.samples_end, 47u);
 }
 
-// A "fmt " payload with the given tag, and for the extensible format the
-// given subformat GUID's first field (1 is PCM, 3 floating point).
+// A six-channel "fmt " payload with the given tag (and subformat, from 40
+// bytes on).
 Bytes Format(uint16_t tag, uint16_t bits = 16, std::size_t size = 16, uint8_t subformat = 1) {
-  Bytes p = FormatPayload(6, bits, size);
-  p[0] = static_cast<uint8_t>(tag);
-  p[1] = static_cast<uint8_t>(tag >> 8);
-  if (size >= 40) {
-    const Bytes guid = {subformat, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                        0x80,      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    std::copy(guid.begin(), guid.end(), p.begin() + 24);
-  }
-  return p;
+  return FormatPayloadWithTag(tag, 6, bits, size, subformat);
 }
 
 TEST(SampleLayoutTest, OnlyPlainPcmIsFiltered) {
@@ -286,16 +279,16 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
        LayoutStatus::kUnsupportedChannels},
       {"9 channels", testing::MakeCanonicalWav({.channels = 9}),
        LayoutStatus::kUnsupportedChannels},
-      {"not RIFF", not_riff, LayoutStatus::kNotWave},
-      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotWave},
+      {"not RIFF", not_riff, LayoutStatus::kNotAWav},
+      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotAWav},
       {"no data chunk", RiffWave({Chunk("JUNK", Bytes(4)), fmt, Chunk("LIST", Bytes(8))}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
       {"short fmt", RiffWave({Chunk("JUNK", Bytes(4)), Chunk("fmt ", Bytes(14)), data}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
       {"chunk past the end",
        RiffWave(
            {Chunk("JUNK", Bytes(4)), Concat({fmt, Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0, 0}})}),
-       LayoutStatus::kNotWave},
+       LayoutStatus::kNotAWav},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Locate(c.file).status, c.status) << c.name;
