@@ -40,6 +40,18 @@ inline void KeepAddOrder(T& v) {
 #endif
 }
 
+// Whether the target has an integer multiply-accumulate (madd on 64-bit ARM,
+// mla on 32-bit ARM) that the compiler would fuse a1 y1 into, with t as the
+// addend: the multiply's latency would then sit on the residual's chain,
+// which runs through every sample, so there the product is kept apart by a
+// barrier. Elsewhere the barrier would only cost the x86-64 schedule (stereo
+// about 4 % slower).
+#if defined(__aarch64__) || defined(__arm__)
+inline constexpr bool kFusesMultiplyAdd = true;
+#else
+inline constexpr bool kFusesMultiplyAdd = false;
+#endif
+
 inline int32_t LoadLe(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
@@ -86,7 +98,8 @@ struct Recursion {
   // order (ff - 4 a2 y2 + 4 r) - 4 a1 y1, the barriers keeping it so.
   [[gnu::always_inline]] inline int32_t Step(uint64_t ff, unsigned ch) {
     const int64_t prev = y[ch];
-    const uint64_t m = Product(na1, prev);
+    uint64_t m = Product(na1, prev);
+    if constexpr (kFusesMultiplyAdd) KeepAddOrder(m);
     uint64_t t = ff + n2[ch];
     KeepAddOrder(t);
     t += r;
@@ -99,11 +112,13 @@ struct Recursion {
   }
 };
 
-// The block kernel of the target's vector instructions, for the symmetric
+// The block kernel of the target's own instructions, for the symmetric
 // feed-forward, channels 1 to kMaxChannels: bit for bit the portable path.
-// Defined by one file per instruction set (biquad_block_sse2.cpp); a build
-// for a target without one has no definition and never calls it.
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
+// False, the block untouched, for a set it does not take. Defined by one
+// file per instruction set (biquad_block_sse2.cpp, biquad_block_neon.cpp,
+// biquad_block_arm32.cpp); a build for a target without one has no
+// definition and never calls it.
+bool FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
                            BiquadState* states, const BiquadCoefficients& coefficients,
                            FilterResidual& residual);
 

@@ -51,8 +51,8 @@ class SymmetricSums {
   [[gnu::always_inline]] inline void Group(const uint8_t* s, uint64_t* ff,
                                            std::ptrdiff_t frame_bytes) const {
     const int16x8_t x0 = Load(s), x1 = Load(s - frame_bytes), x2 = Load(s - 2 * frame_bytes);
-    const int32x4_t lo = vmlal_s16(vaddl_s16(vget_low_s16(x0), vget_low_s16(x2)),
-                                   vget_low_s16(x1), vget_low_s16(two_));
+    const int32x4_t lo = vmlal_s16(vaddl_s16(vget_low_s16(x0), vget_low_s16(x2)), vget_low_s16(x1),
+                                   vget_low_s16(two_));
     const int32x4_t hi = vmlal_high_s16(vaddl_high_s16(x0, x2), x1, two_);
     int64_t* out = reinterpret_cast<int64_t*>(ff);
     vst1q_s64(out, vqdmull_s32(vget_low_s32(lo), vget_low_s32(b1_)));
@@ -84,10 +84,11 @@ struct Neon {
 
 }  // namespace
 
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
+bool FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
                            BiquadState* states, const BiquadCoefficients& coefficients,
                            FilterResidual& residual) {
   kChunkedFilters<Neon>[channels - 1](samples, frames, states, coefficients, residual);
+  return true;
 }
 
 }  // namespace quorvel::block_kernel

@@ -109,7 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Unstable feedback: outputs grow past 32 bits and wrap, and the
         // products wrap modulo 2^64.
         CoefficientCase{
-            "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768}),
+            "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768},
+        // The symmetric paths off the low-pass's ground: outputs past 32
+        // bits, a negative b0 at the edge of the range (b1 = -2^31), and
+        // feedback of exactly -2^31, whose negation has no 32-bit form.
+        CoefficientCase{"SymmetricUnstable",
+                        {1073741823, 2147483646, 1073741823, -2147483647, 2147483647},
+                        32768},
+        CoefficientCase{"SymmetricNegative",
+                        {-1073741824, -2147483647 - 1, -1073741824, 1500000000, 900000000},
+                        32768},
+        CoefficientCase{"SymmetricLowestFeedback",
+                        {120317959, 240635918, 120317959, -2147483647 - 1, -2147483647 - 1},
+                        32768}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BiquadBlockBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {
