@@ -27,7 +27,9 @@
 // t is offset to be positive first: u = 4 sign(b0) t + 2^19, which lies in
 // [0, 2^20), and 4 b0 t = |b0| u - |b0| 2^19, exact and modulo 2^64. Two
 // multiply-adds of 16-bit pairs form u: the pairs (x0, x1) with the weights
-// (4 sign, 8 sign), plus (x2, 2^14) with (4 sign, 32).
+// (4 sign, 8 sign), plus (x2, 2^14) with (4 sign, 32). NEON multiplies
+// signed lanes, so its pass (biquad_block_neon.cpp) needs no offset: t by
+// widening adds, then 2 b1 t (= 4 b0 t) by the doubling widening multiply.
 //
 // Order of the sums. Modulo 2^64 every order of the five terms and r gives
 // the same bits; the order sets how long the chains from step to step are.
@@ -39,7 +41,11 @@
 // two adds and the move. The compiler reassociates integer adds freely and
 // would fold the terms into a longer chain, so an add-order barrier
 // (KeepAddOrder, an empty asm that the compiler must assume reads and writes
-// the partial sum) keeps the add order; it emits no instruction.
+// the partial sum) keeps the add order; it emits no instruction. Where the
+// target has an integer multiply-accumulate (madd on 64-bit ARM) the
+// compiler would also fuse a1 y1 into the last add, the residual's partial
+// sum as the addend, and put the multiply's latency on the residual's
+// chain; a barrier on the product keeps it apart there (kFusesMultiplyAdd).
 //
 // State. BiquadState {x2, x1, x0, y2, y1, y0}, oldest first, one per
 // channel, as the reference step leaves it. Inside a block the kernel keeps
@@ -62,12 +68,16 @@
 // separate pass over the block first was not faster). Outputs are clamped by
 // the saturating pack eight at a time, one chunk after they are made. The
 // portable path goes in one pass, three products a sample for any
-// coefficients.
+// coefficients. On ARM, measured by instructions instead (bench/README.md):
+// the aarch64 loop takes about 9.7 a stereo sample; 32-bit ARM
+// (biquad_block_arm32.cpp) keeps the unscaled accumulator in a register
+// pair, three long multiply-accumulates a sample, the residual added last.
 //
-// Code: the vector path exists only for the symmetric feed-forward, the one
-// the library runs, instantiated per channel count; every other set, and
-// every target without a vector file, takes the portable path, instantiated
-// for one and two channels and once for any count up to kMaxChannels.
+// Code: the vector path (and the 32-bit ARM form) exists only for the
+// symmetric feed-forward, the one the library runs, instantiated per channel
+// count; every other set, and every target without such a file, takes the
+// portable path, instantiated for one and two channels and once for any
+// count up to kMaxChannels.
 
 #include "dsp/biquad_block.h"
 
