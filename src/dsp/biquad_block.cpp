@@ -185,8 +185,8 @@ void FilterPcm16Block(uint8_t* samples, std::size_t frames, unsigned channels, B
                       const BiquadCoefficients& coefficients, FilterResidual& residual) {
   if (channels == 0 || channels > kMaxChannels) return;
   if constexpr (kHaveVectorKernel) {
-    if (HasSymmetricFeedForward(coefficients) &&
-        FilterSymmetricVector(samples, frames, channels, states, coefficients, residual)) {
+    if (HasSymmetricFeedForward(coefficients)) {
+      FilterSymmetricVector(samples, frames, channels, states, coefficients, residual);
       return;
     }
   }

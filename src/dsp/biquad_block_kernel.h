@@ -114,11 +114,10 @@ struct Recursion {
 
 // The block kernel of the target's own instructions, for the symmetric
 // feed-forward, channels 1 to kMaxChannels: bit for bit the portable path.
-// False, the block untouched, for a set it does not take. Defined by one
-// file per instruction set (biquad_block_sse2.cpp, biquad_block_neon.cpp,
+// Defined by one file per instruction set (biquad_block_sse2.cpp, biquad_block_neon.cpp,
 // biquad_block_arm32.cpp); a build for a target without one has no
 // definition and never calls it.
-bool FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
+void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
                            BiquadState* states, const BiquadCoefficients& coefficients,
                            FilterResidual& residual);
 

@@ -84,11 +84,10 @@ struct Neon {
 
 }  // namespace
 
-bool FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
+void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
                            BiquadState* states, const BiquadCoefficients& coefficients,
                            FilterResidual& residual) {
   kChunkedFilters<Neon>[channels - 1](samples, frames, states, coefficients, residual);
-  return true;
 }
 
 }  // namespace quorvel::block_kernel
