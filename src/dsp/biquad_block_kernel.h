@@ -40,12 +40,12 @@ inline void KeepAddOrder(T& v) {
 #endif
 }
 
-// Whether the target has an integer multiply-accumulate (madd on 64-bit ARM,
-// mla on 32-bit ARM) that the compiler would fuse a1 y1 into, with t as the
-// addend: the multiply's latency would then sit on the residual's chain,
-// which runs through every sample, so there the product is kept apart by a
-// barrier. Elsewhere the barrier would only cost the x86-64 schedule (stereo
-// about 4 % slower).
+// Whether the target has an integer multiply-accumulate (madd on 64-bit
+// ARM) that the compiler would fuse a1 y1 into, with t as the addend: the
+// multiply's latency would then sit on the residual's chain, which runs
+// through every sample, so there the product is kept apart by a barrier
+// (Recursion::Step). On x86-64 the barrier only cost the schedule (stereo
+// about 4 % slower), so it is left out there.
 #if defined(__aarch64__) || defined(__arm__)
 inline constexpr bool kFusesMultiplyAdd = true;
 #else
@@ -114,9 +114,9 @@ struct Recursion {
 
 // The block kernel of the target's own instructions, for the symmetric
 // feed-forward, channels 1 to kMaxChannels: bit for bit the portable path.
-// Defined by one file per instruction set (biquad_block_sse2.cpp, biquad_block_neon.cpp,
-// biquad_block_arm32.cpp); a build for a target without one has no
-// definition and never calls it.
+// Defined by one file per instruction set (biquad_block_sse2.cpp,
+// biquad_block_neon.cpp, biquad_block_arm32.cpp); a build for a target
+// without one has no definition and never calls it.
 void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
                            BiquadState* states, const BiquadCoefficients& coefficients,
                            FilterResidual& residual);
