@@ -48,7 +48,7 @@ void BM_FilterBlock(benchmark::State& state) {
   }
   ReportPerSample(state, kFramesPerBlock * channels);
 }
-BENCHMARK(BM_FilterBlock)->Arg(1)->Arg(2)->Arg(8);
+BENCHMARK(BM_FilterBlock)->DenseRange(1, kMaxChannels);
 
 void BM_CopyBlock(benchmark::State& state) {
   const auto channels = static_cast<unsigned>(state.range(0));

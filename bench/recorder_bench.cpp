@@ -31,12 +31,12 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "alsa_fifo_source.h"
-#include "fake_capture_service.h"
 #include "fresh_process.h"
 #include "pulse_server.h"
 #include "recorder/recording_file.h"
 #include "recorder/sound_recorder.h"
 #include "recorder_result_codes.h"
+#include "scripted_stream.h"
 #include "wav/wav_header.h"
 #include "wav_fixture.h"
 
@@ -108,8 +108,8 @@ bool MeasureOnce(int seconds, Measurement& m) {
 
 double StopOnSimulatedDevice() {
   TempDir dir;
-  quorvel::testing::FakeCaptureService device;
-  device.bytes_at_stop = 8000;  // half a block still in the buffer
+  quorvel::testing::StreamScript device;
+  device.AvailableAtStop(std::vector<uint8_t>(8000, 0x11));  // half a block still in the device
   const std::string path = dir.Path("simulated.wav");
   if (quorvel::testing::StartCode(path.c_str()) != SOUNDRECORDER_OK) return -1;
   for (int block = 0; block < 5; ++block) device.Complete(static_cast<uint8_t>(block));

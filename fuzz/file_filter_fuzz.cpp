@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "dsp/biquad.h"
 #include "dsp/low_pass.h"
 #include "memory_source.h"
+#include "reference_filter.h"
 #include "wav/byte_order.h"
 #include "wav/sample_layout.h"
 #include "wav/wav_file_filter.h"
@@ -63,8 +63,11 @@ bool Refusal(quorvel::FilterStatus status) {
 void IgnoreSampleCount(uint32_t) {}
 
 // The samples end where a filled-in data size inside the file says; a size
-// of 0, 0xFFFFFFFF or past the end leaves them running to the end.
+// of 0, 0xFFFFFFFF or past the end leaves them running to the end, but a 0
+// whose RIFF size counts the file exactly is an empty data chunk. (Inputs
+// here never reach 4 GiB, where a size kept modulo 2^32 would count.)
 std::size_t SamplesEnd(const quorvel::SampleLayout& l, std::size_t size) {
+  if (l.data_size == 0 && uint64_t{l.riff_size} + 8 == size) return l.data_offset;
   if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return size;
   const uint64_t end = l.data_offset + l.data_size;
   return end > size ? size : static_cast<std::size_t>(end);
@@ -75,17 +78,11 @@ std::size_t SamplesEnd(const quorvel::SampleLayout& l, std::size_t size) {
 Bytes Expected(const uint8_t* data, std::size_t size, const quorvel::SampleLayout& l,
                std::size_t end, quorvel::FilterResidual& residual) {
   Bytes out(data, data + size);
-  const std::size_t frame_bytes = 2 * l.channels;
-  const std::size_t whole_end = l.data_offset + (end - l.data_offset) / frame_bytes * frame_bytes;
-  const quorvel::BiquadCoefficients c = quorvel::ToQ30(quorvel::kBuiltInLowPass);
+  const std::size_t frames = (end - l.data_offset) / (2 * l.channels);
   std::array<quorvel::BiquadState, quorvel::kMaxChannels> states{};
-  for (std::size_t at = l.data_offset, i = 0; at < whole_end; at += 2, ++i) {
-    const auto x = static_cast<int16_t>(quorvel::LoadLe16(&out[at]));
-    const int32_t y = quorvel::BiquadStep(states[i % l.channels], c, x, residual);
-    const int32_t stored = std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
-                                               std::numeric_limits<int16_t>::max());
-    quorvel::StoreLe16(&out[at], static_cast<uint16_t>(stored));
-  }
+  quorvel::testing::ReferenceFilterPcm16(out.data() + l.data_offset, frames, l.channels,
+                                         states.data(), quorvel::ToQ30(quorvel::kBuiltInLowPass),
+                                         residual);
   return out;
 }
 

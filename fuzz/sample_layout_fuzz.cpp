@@ -1,7 +1,7 @@
 // Any bytes as a WAV file: the layout found must lie inside the file,
 // finding it must never read out of bounds, and a pipe (no size) must find
-// what a regular file finds, but for a data size past the end, which only a
-// file can tell.
+// what a regular file finds, but for where the samples end, which only a
+// file's size can settle.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +13,21 @@
 namespace {
 
 // Where the samples end by the rule, from the data chunk's place and size.
+// A file can tell an empty data chunk (size 0, the RIFF size counting the
+// file exactly) from an interrupted recording's 0; a pipe cannot. Past 4 GiB
+// a file's size may have been kept modulo 2^32, so its samples end at the
+// furthest offset the stated size can stand for.
 std::optional<uint64_t> ExpectedSamplesEnd(const quorvel::SampleLayout& l,
                                            std::optional<uint64_t> file_size) {
+  if (file_size && l.data_size == 0 && uint64_t{l.riff_size} + 8 == *file_size) {
+    return l.data_offset;
+  }
   if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return std::nullopt;
-  const uint64_t end = l.data_offset + l.data_size;
-  if (file_size && end > *file_size) return std::nullopt;
-  return end;
+  uint64_t end = l.data_offset + l.data_size;
+  if (!file_size) return end;
+  if (end > *file_size) return std::nullopt;
+  constexpr uint64_t kWrap = uint64_t{1} << 32;
+  return end + (*file_size - end) / kWrap * kWrap;
 }
 
 }  // namespace

@@ -93,11 +93,12 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(cons
  * number of 16000-byte blocks (seconds) written (also after the device
  * failed: the recording ended there), 0 when there is no recording, or a
  * failure: SOUNDRECORDER_WRITE_FAILED when the disk refused a write or the
- * sync, SOUNDRECORDER_DEVICE_HUNG when the device did not stop in time and
- * was left behind (it writes nothing more). Either way the file's header
- * counts the blocks it holds whole. Once it has recorded, the library stays
- * loaded until the process exits; a recording still running at exit is
- * stopped the same way.
+ * sync, or a write had not come back within the 2 s (a pipe nobody reads)
+ * and was given up; SOUNDRECORDER_DEVICE_HUNG when the device did not stop
+ * in time and was left behind (it writes nothing more). Either way the
+ * file's header counts the blocks it holds whole. Once it has recorded, the
+ * library stays loaded until the process exits; a recording still running
+ * at exit is stopped the same way.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void);
 

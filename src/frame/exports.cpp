@@ -54,12 +54,24 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {
   quorvel::NativePathBuffer name;
-  return quorvel::StartResultCode(
-      quorvel::SoundRecorderStart(quorvel::WidePathToNative(path, name) ? name.c_str() : nullptr));
+  // A capture that cannot get its memory or its thread could not start;
+  // everything it had opened is closed again on the way out.
+  try {
+    return quorvel::StartResultCode(quorvel::SoundRecorderStart(
+        quorvel::WidePathToNative(path, name) ? name.c_str() : nullptr));
+  } catch (...) {
+    return SOUNDRECORDER_START_FAILED;
+  }
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStop(void) {
-  return quorvel::StopResultCode(quorvel::SoundRecorderStop());
+  // Nothing in Stop allocates; the lock and the join are all that could
+  // throw, and a host in C must still get a code.
+  try {
+    return quorvel::StopResultCode(quorvel::SoundRecorderStop());
+  } catch (...) {
+    return SOUNDRECORDER_WRITE_FAILED;
+  }
 }
 
 }  // extern "C"

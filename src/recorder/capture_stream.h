@@ -1,17 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace quorvel {
 
-// The one thing a platform implements for the recorder: a stream of 16-bit
-// PCM from the default capture source. Each platform's backend file defines
-// OpenPlatformCaptureStream (alsa_capture_stream.cpp, wavein_capture_stream.cpp);
-// the buffer queue, the completions and the capture thread are the shared
-// capture service's (capture_service.h), the same on every platform.
+// The capture seam, in two parts.
 //
+// What a platform implements, in one file (alsa_capture_stream.cpp,
+// wavein_capture_stream.cpp): CaptureStream, a stream of 16-bit PCM from the
+// default capture source, and OpenPlatformCaptureStream.
+//
+// What every platform shares (capture_stream.cpp): BlockCapture, which opens
+// a stream within a deadline, reads it on a capture thread of the library's
+// own, hands each filled block to a completion function on that thread, and
+// stops within a deadline whatever the device does.
+
+struct StreamFormat {
+  uint32_t samples_per_second;
+  uint16_t channels;  // 16-bit samples, interleaved
+};
+
 // Threads:
 // - Open, QueueBuffers and Start run on the host's thread, in that order,
 //   before the capture thread exists.
@@ -24,12 +36,6 @@ namespace quorvel {
 //   destroyed, so whatever the platform's code does when it returns, it
 //   finds its stream intact.
 // - No method calls back into the library.
-
-struct StreamFormat {
-  uint32_t samples_per_second;
-  uint16_t channels;  // 16-bit samples, interleaved
-};
-
 class CaptureStream {
  public:
   enum class ReadResult {
@@ -64,5 +70,72 @@ class CaptureStream {
 // The platform's default capture source at format, or nullptr when there is
 // none or it will not give that format.
 std::unique_ptr<CaptureStream> OpenPlatformCaptureStream(const StreamFormat& format);
+
+using CaptureStreamOpener = std::unique_ptr<CaptureStream> (*)(const StreamFormat& format);
+
+// How long BlockCapture::Open waits for a stream: a sound server that is
+// frozen holds the platform's open far longer than a host should wait.
+inline constexpr std::chrono::milliseconds kOpenDeadline{5000};
+// How long BlockCapture::Stop waits for the capture thread.
+inline constexpr std::chrono::milliseconds kStopDeadline{2000};
+
+enum class CaptureMessage : uint32_t {
+  // A block is full, or was cut short by Stop or by a failing device: bytes
+  // is what it holds, and the rest of the block is silence.
+  kBufferFilled = 0x3C0,
+  // The device failed and capture is over; a partly filled block has been
+  // completed first. Nothing follows it.
+  kLost = 0x3C1,
+};
+
+// Runs on the capture thread, one call at a time. block is the capture
+// thread's own and holds block_bytes; it is valid only during the call.
+using CompletionFunction = void (*)(CaptureMessage message, uintptr_t instance,
+                                    const uint8_t* block, uint32_t bytes);
+
+class BlockCapture {
+ public:
+  enum class Stopped {
+    kStopped,     // the capture thread has ended; no completion runs any more
+    kLeftBehind,  // it did not come back in time (see Stop)
+  };
+
+  // The default capture source at format, in blocks of block_bytes (a whole
+  // number of frames), each handed to complete with instance. nullptr when
+  // there is none, or it did not open within the deadline: an open still
+  // stuck then is left behind, and closes its stream if it ever returns.
+  static std::unique_ptr<BlockCapture> Open(const StreamFormat& format, uint32_t block_bytes,
+                                            CompletionFunction complete, uintptr_t instance);
+
+  ~BlockCapture();
+  BlockCapture(const BlockCapture&) = delete;
+  BlockCapture& operator=(const BlockCapture&) = delete;
+
+  // Hands the platform its buffers; false when it will not take them.
+  bool QueueBuffers();
+  // Starts capture on the capture thread; it runs once.
+  bool Start();
+  // Ends capture: what the device already holds is read, a partly filled
+  // block completed, and the stream let go. Waits for the capture thread at
+  // most kStopDeadline: a thread stuck in the device, or in a completion,
+  // is then left behind, and no completion begins after Stop returns (one
+  // that had begun may still be running).
+  Stopped Stop();
+
+  class Thread;  // what the capture thread shares with it
+
+ private:
+  explicit BlockCapture(std::shared_ptr<Thread> thread);
+
+  std::shared_ptr<Thread> thread_;
+  std::thread worker_;
+  bool queued_ = false;
+  bool started_ = false;
+};
+
+// For tests: the opener and open deadline of every later BlockCapture::Open
+// (nullptr: the platform's, with kOpenDeadline).
+void SetCaptureStreamOpenerForTesting(CaptureStreamOpener open,
+                                      std::chrono::milliseconds deadline = kOpenDeadline);
 
 }  // namespace quorvel

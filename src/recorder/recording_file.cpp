@@ -66,7 +66,7 @@ bool RecordingFile::Finish(uint32_t blocks) {
   return written && synced && closed;
 }
 
-void RecordingFile::FinishAtProcessExit(uint32_t blocks) {
+void RecordingFile::CutBackAndFinish(uint32_t blocks) {
   if (!file_) return;
   if (file_->IsRegular()) {
     file_->TruncateTo(uint64_t{kWavHeaderSize} + uint64_t{blocks} * kRecordingBlockBytes);

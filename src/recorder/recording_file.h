@@ -36,11 +36,10 @@ class RecordingFile {
   // Writes the header for `blocks`, makes the file durable and closes it
   // (a pipe is only closed).
   bool Finish(uint32_t blocks);
-  // Finish for a process whose writer may have been ended inside an append:
-  // the file is first cut back to exactly `blocks`.
-  void FinishAtProcessExit(uint32_t blocks);
-
-  bool is_open() const { return file_.has_value(); }
+  // Finish for a file whose writer may have stopped inside an append (a
+  // process ending, a write Stop gave up): the file is first cut back to
+  // exactly `blocks`.
+  void CutBackAndFinish(uint32_t blocks);
 
  private:
   bool WriteHeader(uint32_t blocks);

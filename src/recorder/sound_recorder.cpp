@@ -1,11 +1,10 @@
 #include "recorder/sound_recorder.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
-#include "recorder/capture_service.h"
+#include "recorder/capture_stream.h"
 #include "recorder/recording_file.h"
 #include "wav/wav_header.h"
 
@@ -19,16 +18,18 @@ constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
 // guarded by state_mutex; Start and Stop are serialised by control_mutex,
 // which the callback never takes, so Stop can wait for the capture thread.
 struct RecorderState {
-  RecordingFile file;
-  CaptureHandle device = nullptr;
-  CaptureBuffer buffer_header{};
-  std::array<uint8_t, kBlockBytes> capture_buffer{};
-  std::array<uint8_t, kBlockBytes> copy_buffer{};
+  // The file is the recording's own: a write that Stop gives up keeps it.
+  std::unique_ptr<RecordingFile> file;
+  std::unique_ptr<BlockCapture> device;
   int32_t block_count = 0;
   WavHeader header_record{};
+  // Each recording's number, the capture's instance value: a capture thread
+  // that an earlier Stop left behind is told apart by it.
+  uintptr_t recording_id = 0;
   bool recording = false;     // Start returned success
   bool write_failed = false;  // nothing more is appended once set
   bool capture_lost = false;  // the device ended capture before Stop
+  bool writing = false;       // the callback is writing a block, outside the lock
 };
 
 constinit RecorderState state;
@@ -37,110 +38,110 @@ constinit RecorderState state;
 std::mutex state_mutex;
 std::mutex control_mutex;
 
-void CaptureCallback(CaptureHandle device, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
-  if (message == kCaptureLostMessage) {
+// Appends each filled block to the file. The write runs outside the lock,
+// so that Stop need not wait for a write that does not come back (a pipe
+// nobody reads): Stop gives it up and leaves it the file.
+void CaptureCallback(CaptureMessage message, uintptr_t recording, const uint8_t* block, uint32_t) {
+  RecordingFile* file = nullptr;
+  uint32_t blocks = 0;
+  {
     const std::lock_guard<std::mutex> lock(state_mutex);
-    state.capture_lost = true;
-    return;
+    if (recording != state.recording_id || !state.recording) return;
+    if (message == CaptureMessage::kLost) state.capture_lost = true;
+    // Past the cap the header's 32-bit sizes could no longer tell the truth.
+    if (message != CaptureMessage::kBufferFilled || state.write_failed ||
+        state.block_count >= kMaxRecordingBlocks) {
+      return;
+    }
+    file = state.file.get();
+    blocks = static_cast<uint32_t>(state.block_count);
+    state.writing = true;
   }
-  if (message != kCaptureBufferFilledMessage) return;
-  const std::lock_guard<std::mutex> lock(state_mutex);
-  // A block cut short by Stop ends in silence, not in the previous block.
-  const uint32_t recorded = std::min(state.buffer_header.bytes_recorded, kBlockBytes);
-  std::memcpy(state.copy_buffer.data(), state.capture_buffer.data(), recorded);
-  std::memset(state.copy_buffer.data() + recorded, 0, kBlockBytes - recorded);
-  state.buffer_header.bytes_recorded = 0;
-  ActiveCaptureService().AddBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
-  // Past the cap the header's 32-bit sizes could no longer tell the truth.
-  if (!state.recording || state.write_failed || state.block_count >= kMaxRecordingBlocks) return;
-  if (state.file.AppendBlock(state.copy_buffer.data(), static_cast<uint32_t>(state.block_count))) {
-    ++state.block_count;
-  } else {
-    state.write_failed = true;
+  const bool appended = file->AppendBlock(block, blocks);
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    if (state.file.get() == file) {
+      state.writing = false;
+      if (appended) {
+        ++state.block_count;
+      } else {
+        state.write_failed = true;
+      }
+      return;
+    }
   }
-}
-
-// Stops and lets go of the device; the capture service's result of Stop.
-int32_t ReleaseDevice(CaptureHandle device) {
-  CaptureService& service = ActiveCaptureService();
-  const int32_t stopped = service.Stop(device);
-  service.UnprepareBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
-  service.Close(device);
-  return stopped;
+  // Stop gave this write up: the file ends with the blocks Stop counted.
+  file->CutBackAndFinish(blocks);
+  delete file;
 }
 
 // The device first, the file second, capture last: a start that fails
 // leaves no device open and no file created or changed.
-StartStatus StartRecording(NativePath file_name) {
-  constexpr CaptureFormat format = {.format_tag = kFormatPcm,
-                                    .channels = kRecordingFormat.channels,
-                                    .samples_per_second = kRecordingFormat.sample_rate,
-                                    .bytes_per_second = kRecordingFormat.bytes_per_second(),
-                                    .block_align = kRecordingFormat.block_align(),
-                                    .bits_per_sample = kRecordingFormat.bits_per_sample,
-                                    .extra_size = 0};
-  CaptureService& service = ActiveCaptureService();
-  CaptureHandle device = nullptr;
-  if (service.Open(&device, kCaptureDefaultDevice, format, CaptureCallback, 0,
-                   kCaptureCallbackFunction) != kCaptureOk) {
-    return StartStatus::kDeviceOpenFailed;
+StartStatus StartCapture(NativePath file_name) {
+  uintptr_t recording = 0;
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    recording = ++state.recording_id;
   }
-  state.buffer_header = {.data = state.capture_buffer.data(),
-                         .buffer_length = kBlockBytes,
-                         .bytes_recorded = 0,
-                         .user = 0,
-                         .flags = 0,
-                         .loops = 0,
-                         .next = nullptr,
-                         .reserved = 0};
-  service.PrepareBuffer(device, &state.buffer_header, sizeof(CaptureBuffer));
-  if (service.AddBuffer(device, &state.buffer_header, sizeof(CaptureBuffer)) != kCaptureOk) {
-    ReleaseDevice(device);
-    return StartStatus::kQueueFailed;
-  }
-  if (!state.file.Open(file_name)) {
-    ReleaseDevice(device);
-    return StartStatus::kBadPath;
-  }
+  std::unique_ptr<BlockCapture> device = BlockCapture::Open(
+      {.samples_per_second = kRecordingFormat.sample_rate, .channels = kRecordingFormat.channels},
+      kBlockBytes, CaptureCallback, recording);
+  if (device == nullptr) return StartStatus::kDeviceOpenFailed;
+  if (!device->QueueBuffers()) return StartStatus::kQueueFailed;
+  std::unique_ptr<RecordingFile> file(new (std::nothrow) RecordingFile);
+  if (file == nullptr || !file->Open(file_name)) return StartStatus::kBadPath;
   bool started = false;
   {
     // A completion waits here until the file is ready for it.
     const std::lock_guard<std::mutex> lock(state_mutex);
+    state.file = std::move(file);
     state.block_count = 0;
     state.write_failed = false;
     state.capture_lost = false;
-    started = service.Start(device) == kCaptureOk;
+    started = device->Start();
     // A complete header for 0 blocks: the file is a true WAV from here on.
-    state.recording = started && state.file.Begin();
+    state.recording = started && state.file->Begin();
   }
   if (state.recording) {
-    state.device = device;
+    state.device = std::move(device);
     return StartStatus::kRecording;
   }
-  ReleaseDevice(device);
-  state.file.Discard();
+  device.reset();
+  state.file->Discard();
+  state.file.reset();
   return started ? StartStatus::kBadPath : StartStatus::kStartFailed;
 }
 
-// Stop's work: the device first, so that no completion runs any more, then
-// the header for the blocks written whole, then the file, made durable.
+// Stop's work: the device first, so that no completion begins any more,
+// then the header for the blocks written whole, then the file, made
+// durable.
 StopResult FinishRecording() {
-  const int32_t stopped = ReleaseDevice(state.device);
-  state.device = nullptr;
+  const BlockCapture::Stopped stopped = state.device->Stop();
+  state.device.reset();
   const std::lock_guard<std::mutex> lock(state_mutex);
-  state.header_record = RecordingHeader(static_cast<uint32_t>(state.block_count));
-  const bool finished = state.file.Finish(static_cast<uint32_t>(state.block_count));
+  const auto blocks = static_cast<uint32_t>(state.block_count);
+  state.header_record = RecordingHeader(blocks);
   state.recording = false;
   using Status = StopResult::Status;
-  const Status status = !finished || state.write_failed ? Status::kWriteFailed
-                        : stopped == kCaptureDeviceHung ? Status::kDeviceHung
-                                                        : Status::kStopped;
+  if (state.writing) {
+    // A write still blocked after Stop's deadline is given up. The header
+    // already counts the blocks before it; the writer, should its write
+    // ever return, cuts the file back to them and closes it.
+    state.writing = false;
+    static_cast<void>(state.file.release());
+    return {.status = Status::kWriteFailed, .blocks = state.block_count};
+  }
+  const bool finished = state.file->Finish(blocks);
+  state.file.reset();
+  const Status status = !finished || state.write_failed                 ? Status::kWriteFailed
+                        : stopped == BlockCapture::Stopped::kLeftBehind ? Status::kDeviceHung
+                                                                        : Status::kStopped;
   return {.status = status, .blocks = state.block_count};
 }
 
 // A recording still running when the process exits is finished as Stop
 // would, so its file is made durable. (Once it has captured, the library is
-// never unloaded before exit; see the capture service.)
+// never unloaded before exit; see the capture seam.)
 struct FinishRecordingAtExit {
   ~FinishRecordingAtExit() {
     if (finished_at_process_exit) return;
@@ -163,7 +164,7 @@ StartStatus SoundRecorderStart(NativePath file_name) {
     return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
   }
   if (file_name == nullptr) return StartStatus::kBadPath;
-  return StartRecording(file_name);
+  return StartCapture(file_name);
 }
 
 StopResult SoundRecorderStop() {
@@ -174,11 +175,12 @@ StopResult SoundRecorderStop() {
 
 void FinishRecordingAtProcessExit() {
   finish_recording_at_exit.finished_at_process_exit = true;
-  if (!state.recording || !state.file.is_open()) return;
-  // The device and its thread are gone with the process; only the file is
-  // left to finish.
+  if (!state.recording || state.file == nullptr) return;
+  // The device and its thread are gone with the process (and no one is left
+  // to wait for); only the file is left to finish.
   state.recording = false;
-  state.file.FinishAtProcessExit(static_cast<uint32_t>(state.block_count));
+  static_cast<void>(state.device.release());
+  state.file->CutBackAndFinish(static_cast<uint32_t>(state.block_count));
 }
 
 void SetRecordedBlockCountForTesting(int32_t count) {

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
 
 #include "dsp/low_pass.h"
+#include "reference_filter.h"
 #include "wav/byte_order.h"
 
 namespace quorvel {
@@ -19,20 +18,6 @@ namespace {
 
 // The file filter's block length.
 constexpr std::size_t kFramesPerBlock = 128;
-
-// The block filter must give exactly what one BiquadStep per
-// sample gives, clamped on store: same bytes, same states, same residual,
-// for every channel count and block length, across block boundaries.
-void ReferenceFilter(uint8_t* bytes, std::size_t frames, unsigned channels, BiquadState* states,
-                     const BiquadCoefficients& c, FilterResidual& residual) {
-  for (std::size_t i = 0; i < frames * channels; ++i) {
-    const auto x = static_cast<int16_t>(LoadLe16(bytes + 2 * i));
-    const int32_t y = BiquadStep(states[i % channels], c, x, residual);
-    const int32_t out = std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
-                                            std::numeric_limits<int16_t>::max());
-    StoreLe16(bytes + 2 * i, static_cast<uint16_t>(out));
-  }
-}
 
 bool SameState(const BiquadState& a, const BiquadState& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -49,8 +34,9 @@ void PrintTo(const CoefficientCase& k, std::ostream* os) { *os << k.name; }
 using BlockFilter = void (*)(uint8_t*, std::size_t, unsigned, BiquadState*,
                              const BiquadCoefficients&, FilterResidual&);
 
-// Runs the block filter and the reference side by side over every channel
-// count and many block lengths, carrying states and residual across
+// Runs the block filter and one BiquadStep per sample side by side: same
+// bytes, same states, same residual, over every channel count and many
+// block lengths, carrying states and residual across
 // blocks. With wide_states the states start at arbitrary 32-bit values, as
 // a caller may hand over; otherwise at zero, as the file filter does.
 void ExpectSameAsOneStepPerSample(BlockFilter filter, const CoefficientCase& k, bool wide_states) {
@@ -79,7 +65,8 @@ void ExpectSameAsOneStepPerSample(BlockFilter filter, const CoefficientCase& k, 
         StoreLe16(&bytes[2 * i], static_cast<uint16_t>(sample(random)));
       }
       std::vector<uint8_t> expected = bytes;
-      ReferenceFilter(expected.data(), frames, channels, slow.data(), k.c, slow_residual);
+      testing::ReferenceFilterPcm16(expected.data(), frames, channels, slow.data(), k.c,
+                                    slow_residual);
       filter(bytes.data(), frames, channels, fast.data(), k.c, fast_residual);
       ASSERT_EQ(bytes, expected) << channels << " channels, round " << round;
       ASSERT_EQ(fast_residual.bits, slow_residual.bits) << channels << " channels, round " << round;
@@ -122,7 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Unstable feedback: outputs grow past 32 bits and wrap, and the
         // products wrap modulo 2^64.
         CoefficientCase{
-            "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768}),
+            "Unstable", {1073741824, 1073741824, 1073741824, -2147483647, 2147483647}, 32768},
+        // The symmetric paths off the low-pass's ground: outputs past 32
+        // bits, a negative b0 at the edge of the range (b1 = -2^31), and
+        // feedback of exactly -2^31, whose negation has no 32-bit form.
+        CoefficientCase{"SymmetricUnstable",
+                        {1073741823, 2147483646, 1073741823, -2147483647, 2147483647},
+                        32768},
+        CoefficientCase{"SymmetricNegative",
+                        {-1073741824, -2147483647 - 1, -1073741824, 1500000000, 900000000},
+                        32768},
+        CoefficientCase{"SymmetricLowestFeedback",
+                        {120317959, 240635918, 120317959, -2147483647 - 1, -2147483647 - 1},
+                        32768}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BiquadBlockBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
-#include "fake_capture_service.h"
 #include "fresh_process.h"
 #include "recorder_result_codes.h"
+#include "scripted_stream.h"
 #include "wav/byte_order.h"
 #include "wav/wav_header.h"
 #include "wav_fixture.h"
@@ -23,8 +26,8 @@ namespace quorvel {
 namespace {
 
 using testing::Bytes;
-using testing::FakeCaptureService;
 using testing::ReadFile;
+using testing::StreamScript;
 
 uint32_t RiffSize(const Bytes& file) { return LoadLe32(file.data() + 4); }
 uint32_t DataSize(const Bytes& file) { return LoadLe32(file.data() + kDataSizeOffset); }
@@ -46,14 +49,13 @@ class SoundRecorderTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  FakeCaptureService device_;
+  StreamScript device_;
 };
 
 TEST_F(SoundRecorderTest, StartThenStopLeavesAnEmptyRecording) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
-  EXPECT_EQ(device_.format.samples_per_second, 8000u);
-  EXPECT_EQ(device_.format.channels, 1);
-  EXPECT_EQ(device_.format.bits_per_sample, 16);
+  EXPECT_EQ(device_.format().samples_per_second, 8000u);
+  EXPECT_EQ(device_.format().channels, 1);
   EXPECT_EQ(testing::StopCode(), 0);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 44u);
@@ -71,10 +73,6 @@ TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   ASSERT_TRUE(device_.Complete(0x22));
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
-  // Other messages change nothing.
-  device_.Send(kCaptureOpenedMessage);
-  device_.Send(kCaptureClosedMessage);
-  EXPECT_EQ(device_.queued(), 3);  // the first queue and one after each completion
   EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
@@ -106,20 +104,21 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
 TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   struct Case {
     const char* what;
-    bool FakeCaptureService::*failure;  // nullptr: the device works
-    const char* name;                   // the destination, in the test's folder
-    bool file_there;                    // it exists, with content, beforehand
+    void (StreamScript::*failure)(bool);  // nullptr: the device works
+    const char* name;                     // the destination, in the test's folder
+    bool file_there;                      // it exists, with content, beforehand
     int32_t result;
   };
   const std::string folder = Path("folder");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   for (const Case& c : {
-           Case{"no device", &FakeCaptureService::fail_open, "rec.wav", false, 1},
-           Case{"no device, file there", &FakeCaptureService::fail_open, "rec.wav", true, 1},
-           Case{"queue fails", &FakeCaptureService::fail_queue, "rec.wav", false, 2},
-           Case{"queue fails, file there", &FakeCaptureService::fail_queue, "rec.wav", true, 2},
-           Case{"start fails", &FakeCaptureService::fail_start, "rec.wav", false, 3},
-           Case{"start fails, file there", &FakeCaptureService::fail_start, "rec.wav", true, 3},
+           Case{"no device", &StreamScript::FailOpen, "rec.wav", false, 1},
+           Case{"no device, file there", &StreamScript::FailOpen, "rec.wav", true, 1},
+           Case{"the open throws", &StreamScript::ThrowAtOpen, "rec.wav", false, 1},
+           Case{"queue fails", &StreamScript::FailQueue, "rec.wav", false, 2},
+           Case{"queue fails, file there", &StreamScript::FailQueue, "rec.wav", true, 2},
+           Case{"start fails", &StreamScript::FailStart, "rec.wav", false, 3},
+           Case{"start fails, file there", &StreamScript::FailStart, "rec.wav", true, 3},
            Case{"no such folder", nullptr, "missing/rec.wav", false, 4},
            Case{"a folder", nullptr, "folder", false, 4},
        }) {
@@ -127,7 +126,7 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
     const std::string path = Path(c.name);
     const Bytes before = {'k', 'e', 'e', 'p'};
     if (c.file_there) testing::WriteFile(path, before);
-    if (c.failure != nullptr) device_.*c.failure = true;
+    if (c.failure != nullptr) (device_.*c.failure)(true);
     const int opens = device_.opens();
     const int closes = device_.closes();
     EXPECT_EQ(Start(c.name), c.result);
@@ -143,7 +142,7 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
     if (c.file_there) {
       EXPECT_EQ(ReadFile(path), before);
     }
-    if (c.failure != nullptr) device_.*c.failure = false;
+    if (c.failure != nullptr) (device_.*c.failure)(false);
     ::unlink(path.c_str());
   }
   // The next start is an ordinary one.
@@ -151,6 +150,20 @@ TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
   device_.Complete(7);
   EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
+}
+
+TEST_F(SoundRecorderTest, AStartThatThrowsIsResultThreeForTheHost) {
+  // Reads no buffer can hold: making the capture's buffers throws, as
+  // running out of memory would. The host, in C, gets result 3 and nothing
+  // stays open or made.
+  StreamScript huge(std::numeric_limits<std::size_t>::max());
+  const std::string path = Path();
+  const std::wstring wide(path.begin(), path.end());
+  EXPECT_EQ(::SoundRecorderStart(wide.c_str()), SOUNDRECORDER_START_FAILED);
+  EXPECT_EQ(huge.opens(), 1);
+  EXPECT_TRUE(huge.WaitUntilClosed());
+  EXPECT_FALSE(testing::FileExists(path));
+  EXPECT_EQ(::SoundRecorderStop(), 0);
 }
 
 TEST_F(SoundRecorderTest, UnusablePathOpensNothing) {
@@ -173,8 +186,7 @@ TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
 TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   device_.Complete(0xAA);
-  device_.bytes_at_stop = 1000;
-  device_.fill_at_stop = 0x55;
+  device_.AvailableAtStop(Bytes(1000, 0x55));
   EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
   ASSERT_EQ(file.size(), 32044u);
@@ -186,9 +198,8 @@ TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
 TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   SetRecordedBlockCountForTesting(kMaxRecordingBlocks - 1);
-  const int queued = device_.queued();
+  // Capture goes on: each block is read and handled, only not written.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(device_.Complete(static_cast<uint8_t>(i + 1)));
-  EXPECT_EQ(device_.queued(), queued + 3);  // every buffer still goes back to the device
   EXPECT_EQ(testing::StopCode(), kMaxRecordingBlocks);
   const Bytes file = ReadFile(Path());
   EXPECT_EQ(file.size(), 44u + 16000);
@@ -254,9 +265,12 @@ TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   device_.Complete(1);
   device_.Complete(2);
-  device_.hang_at_stop = true;
+  device_.HangAtStop();
   EXPECT_EQ(testing::StopCode(), SOUNDRECORDER_DEVICE_HUNG);
-  EXPECT_FALSE(device_.device_open());
+  // The device left behind keeps its stream until it comes back.
+  EXPECT_TRUE(device_.device_open());
+  device_.Release();
+  EXPECT_TRUE(device_.WaitUntilClosed());
   EXPECT_EQ(ReadFile(Path()).size(), 32044u);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   EXPECT_EQ(testing::StopCode(), 0);
@@ -316,6 +330,49 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;
     ASSERT_EQ(Head(file), HeaderFor(static_cast<uint32_t>(blocks))) << "round " << round;
   }
+}
+
+TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
+  // A pipe whose reader takes the header and then stops reading: the first
+  // block's write blocks, and Stop must still come back, saying so.
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> drain;
+  Bytes got;
+  std::thread reader([&, drain_now = drain.get_future()] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // the smallest pipe: one block fills it
+    uint8_t piece[4096];
+    for (ssize_t n; got.size() < 44 && (n = ::read(fd, piece, 44 - got.size())) > 0;) {
+      got.insert(got.end(), piece, piece + n);
+    }
+    drain_now.wait();
+    for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;)
+      got.insert(got.end(), piece, piece + n);
+    ::close(fd);
+  });
+  ASSERT_EQ(testing::StartCode(fifo.c_str()), SOUNDRECORDER_OK);
+  device_.Feed(Bytes(16000, 0x41));
+  auto stopped = std::async(std::launch::async, [] { return testing::StopCode(); });
+  // Liveness, not speed: a Stop that waited for the write would only come
+  // back once the reader reads again.
+  const bool came_back = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  drain.set_value();
+  reader.join();
+  ASSERT_TRUE(came_back) << "Stop waited for the write";
+  EXPECT_EQ(stopped.get(), SOUNDRECORDER_WRITE_FAILED);
+  // The write given up finishes once the reader reads again, and its writer
+  // then closes the pipe: the reader saw the streaming header, the block,
+  // and the end.
+  ASSERT_EQ(got.size(), 44u + 16000);
+  EXPECT_EQ(LoadLe32(got.data() + kDataSizeOffset), 0xFFFFFFFFu);
+  EXPECT_EQ(got.back(), 0x41);
+  // The next recording starts as ever.
+  ASSERT_EQ(Start(), SOUNDRECORDER_OK);
+  ASSERT_TRUE(device_.Complete(0x42));
+  EXPECT_EQ(testing::StopCode(), 1);
+  EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
 }
 
 }  // namespace

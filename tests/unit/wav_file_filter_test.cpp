@@ -39,6 +39,7 @@
 #include "dsp/low_pass.h"
 #include "fresh_process.h"
 #include "full_device.h"
+#include "reference_filter.h"
 #include "wav/byte_order.h"
 #include "wav_fixture.h"
 
@@ -52,17 +53,10 @@ using testing::Bytes;
 // given residual, clamped on store; every other byte as it was.
 Bytes Reference(Bytes bytes, std::size_t samples_begin, std::size_t samples_end, unsigned channels,
                 FilterResidual& residual) {
-  const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
   std::array<BiquadState, kMaxChannels> states{};
-  const std::size_t frame_bytes = 2 * channels;
-  const std::size_t frames = (samples_end - samples_begin) / frame_bytes;
-  for (std::size_t i = 0; i < frames * channels; ++i) {
-    uint8_t* p = bytes.data() + samples_begin + 2 * i;
-    const int32_t y =
-        BiquadStep(states[i % channels], c, static_cast<int16_t>(LoadLe16(p)), residual);
-    StoreLe16(p, static_cast<uint16_t>(std::clamp<int32_t>(y, std::numeric_limits<int16_t>::min(),
-                                                           std::numeric_limits<int16_t>::max())));
-  }
+  const std::size_t frames = (samples_end - samples_begin) / (2 * channels);
+  testing::ReferenceFilterPcm16(bytes.data() + samples_begin, frames, channels, states.data(),
+                                ToQ30(kBuiltInLowPass), residual);
   return bytes;
 }
 

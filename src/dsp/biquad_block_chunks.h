@@ -1,0 +1,195 @@
+#pragma once
+
+// The vector path's frame, shared by the files of each instruction set: the
+// block in chunks of 16 frames, the recursion over one chunk while the
+// feed-forward sums of the next are made with vector instructions, the
+// outputs clamped a chunk later, and the named state rebuilt at the end (the
+// derivation and the cycle budget are in the block at the top of
+// biquad_block.cpp). No intrinsics here: an instruction set's file supplies
+// them through a class Isa with
+//   static constexpr std::size_t Slot(std::size_t i)  where sample i of a
+//       chunk finds its sum, with Slot(i + j) = i + Slot(j) for i a
+//       multiple of four;
+//   class Sums, made from the coefficients, whose Chunk<kChannels>(p, ff,
+//       begin) makes the sums of samples [begin, chunk end) of the chunk at
+//       p, begin a whole number of groups of eight, the taps reaching two
+//       frames before p;
+//   static void StorePacked(uint8_t* samples, const int32_t* y, count), the
+//       outputs clamped to 16 bits.
+// The block is instantiated per channel count, the work before and after its
+// chunks too: taking the count at run time there made mono about 5 % and
+// stereo about 3 % slower on x86-64, a block being only 128 frames.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "dsp/biquad.h"
+#include "dsp/biquad_block.h"
+#include "dsp/biquad_block_kernel.h"
+
+namespace quorvel::block_kernel {
+
+// Sixteen frames keep the unrolled chunk small and the work around it a
+// small part.
+inline constexpr std::size_t kChunkFrames = 16;
+
+// The first sample of a block whose sum the vector pass makes: those before
+// it reach into the states (two frames), rounded up to whole groups of eight.
+constexpr std::size_t FirstPassSample(unsigned channels) { return (2 * channels + 7) / 8 * 8; }
+
+// The sums of the first samples of a block, one at a time: their taps reach
+// into the states, and are taken at full width, as BiquadStep takes them,
+// whatever the caller left there.
+template <class Isa, unsigned kChannels>
+void FirstSums(const uint8_t* samples, std::size_t count, const BiquadState* states, int32_t b0,
+               uint64_t* ff) {
+  const int64_t scaled = 4 * int64_t{b0};
+  for (unsigned ch = 0; ch < kChannels && ch < count; ++ch) {
+    int64_t x2 = states[ch].x1, x1 = states[ch].x0;
+    for (std::size_t i = ch; i < count; i += kChannels) {
+      const int64_t x0 = LoadLe(samples + 2 * i);
+      ff[Isa::Slot(i)] = Product(scaled, x0 + 2 * x1 + x2);
+      x2 = x1;
+      x1 = x0;
+    }
+  }
+}
+
+// Steps unrolled, so that the coefficients and the residual stay in
+// registers and the sums' slots are constants: a whole chunk up to two
+// channels, four frames at a time beyond (where the outputs no longer fit in
+// registers, and a longer stretch only makes the code larger).
+template <class Isa, unsigned kChannels, std::size_t... kI>
+[[gnu::always_inline]] inline void ChunkSteps(Recursion<kChannels>& rec, const uint64_t* ff,
+                                              int32_t* out, std::index_sequence<kI...>) {
+  ((out[kI] = rec.Step(ff[Isa::Slot(kI)], kI % kChannels)), ...);
+}
+
+template <class Isa, unsigned kChannels>
+void FrameSteps(Recursion<kChannels>& rec, const uint64_t* ff, int32_t* out, std::size_t frames) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    [&]<unsigned... kCh>(std::integer_sequence<unsigned, kCh...>) {
+      ((out[f * kChannels + kCh] = rec.Step(ff[Isa::Slot(f * kChannels + kCh)], kCh)), ...);
+    }
+    (std::make_integer_sequence<unsigned, kChannels>{});
+  }
+}
+
+// The final x taps, read before the outputs overwrite them; with fewer than
+// three frames, the oldest come from the states.
+template <unsigned kChannels>
+void LastInputs(const uint8_t* samples, std::size_t frames, const BiquadState* states,
+                int32_t* x_end) {
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    const int32_t before[3] = {states[ch].x2, states[ch].x1, states[ch].x0};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t back = 3 - k;  // frames before the end
+      x_end[k * kChannels + ch] = frames >= back
+                                      ? LoadLe(samples + (frames - back) * 2 * kChannels + 2 * ch)
+                                      : before[3 - (back - frames)];
+    }
+  }
+}
+
+// The named state after the block: the last inputs, and the last three
+// outputs, frame f's in y[(f / kChunkFrames) & 1] at (f % kChunkFrames)
+// channels, the ones before the block from the states.
+template <unsigned kChannels>
+void RestoreStates(std::size_t frames, const int32_t* x_end,
+                   const int32_t (&y)[2][kChunkFrames * kChannels], BiquadState* states) {
+  const auto output = [&](std::ptrdiff_t f, unsigned ch) {
+    if (f < 0) return f == -1 ? states[ch].y0 : states[ch].y1;
+    const auto at = static_cast<std::size_t>(f);
+    return y[(at / kChunkFrames) & 1][at % kChunkFrames * kChannels + ch];
+  };
+  const auto end = static_cast<std::ptrdiff_t>(frames);
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    const BiquadState s = {x_end[ch],           x_end[kChannels + ch], x_end[2 * kChannels + ch],
+                           output(end - 3, ch), output(end - 2, ch),   output(end - 1, ch)};
+    states[ch] = s;
+  }
+}
+
+// The recursion over the chunks, the sums of each next chunk made beside it
+// and each chunk's outputs stored one chunk later, when their stores have
+// long reached the cache: a vector load that spans stores still in flight
+// waits for all of them.
+template <class Isa, unsigned kChannels>
+void FilterChunks(uint8_t* samples, std::size_t frames, BiquadState* states,
+                  const BiquadCoefficients& c, FilterResidual& residual) {
+  if (frames == 0) return;
+  constexpr std::size_t kChunk = kChunkFrames * kChannels;
+  constexpr std::ptrdiff_t kFrameBytes = 2 * kChannels;
+  std::array<int32_t, 3 * kChannels> x_end;
+  LastInputs<kChannels>(samples, frames, states, x_end.data());
+
+  const std::size_t full = frames / kChunkFrames;
+  const std::size_t tail = frames % kChunkFrames;
+  // Partial chunks are copied out and zero-padded, so the vector pass reads
+  // only memory of its own: the first chunk when it is the only one, and the
+  // last one, with its two frames of history ahead of it.
+  alignas(16) uint8_t first_staged[kChunk * 2];
+  alignas(16) uint8_t last_staged[(kChunk + 2 * kChannels) * 2];
+  uint8_t* const last_first = last_staged + 2 * kFrameBytes;
+  const auto stage_last = [&] {
+    std::memcpy(last_staged, samples + (full * kChunkFrames - 2) * kFrameBytes,
+                (tail + 2) * kFrameBytes);
+    std::memset(last_first + tail * kFrameBytes, 0, (kChunkFrames - tail) * kFrameBytes);
+    return last_first;
+  };
+  if (!full) {
+    std::memcpy(first_staged, samples, tail * kFrameBytes);
+    std::memset(first_staged + tail * kFrameBytes, 0, (kChunkFrames - tail) * kFrameBytes);
+  }
+
+  const typename Isa::Sums sums(c);
+  alignas(16) uint64_t ff[2][kChunk];
+  alignas(16) int32_t y[2][kChunk];
+  Recursion<kChannels> rec(c, states, residual);
+  uint64_t* current = ff[0];
+  uint64_t* next = ff[1];
+  constexpr std::size_t kFirst = FirstPassSample(kChannels);
+  sums.template Chunk<kChannels>(full ? samples : first_staged, current, kFirst);
+  FirstSums<Isa, kChannels>(samples, std::min(kFirst, frames * kChannels), states, c.b0, current);
+  uint8_t* chunk = samples;
+  for (std::size_t j = 0; j < full; ++j) {
+    const uint8_t* const following =
+        j + 1 < full ? chunk + kChunk * 2 : (tail ? stage_last() : nullptr);
+    if (following) sums.template Chunk<kChannels>(following, next, 0);
+    if constexpr (kChannels <= 2) {
+      ChunkSteps<Isa>(rec, current, y[j & 1], std::make_index_sequence<kChunk>{});
+    } else {
+      for (std::size_t i = 0; i < kChunk; i += 4 * kChannels) {
+        ChunkSteps<Isa>(rec, current + i, y[j & 1] + i, std::make_index_sequence<4 * kChannels>{});
+      }
+    }
+    if (j > 0) Isa::StorePacked(chunk - kChunk * 2, y[(j - 1) & 1], kChunk);
+    std::swap(current, next);
+    chunk += kChunk * 2;
+  }
+  if (tail) FrameSteps<Isa>(rec, current, y[full & 1], tail);
+  if (full) Isa::StorePacked(chunk - kChunk * 2, y[(full - 1) & 1], kChunk);
+  if (tail) Isa::StorePacked(chunk, y[full & 1], tail * kChannels);
+  residual.bits = rec.Residual();
+  RestoreStates<kChannels>(frames, x_end.data(), y, states);
+}
+
+using ChunkedFilter = void (*)(uint8_t*, std::size_t, BiquadState*, const BiquadCoefficients&,
+                               FilterResidual&);
+
+// FilterChunks for 1 to kMaxChannels channels, indexed by the count less one.
+template <class Isa, unsigned... kChannels>
+constexpr std::array<ChunkedFilter, sizeof...(kChannels)> ChunkedFilters(
+    std::integer_sequence<unsigned, kChannels...>) {
+  return {&FilterChunks<Isa, kChannels + 1>...};
+}
+
+template <class Isa>
+inline constexpr auto kChunkedFilters =
+    ChunkedFilters<Isa>(std::make_integer_sequence<unsigned, kMaxChannels>{});
+
+}  // namespace quorvel::block_kernel

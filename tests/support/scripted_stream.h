@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "recorder/capture_stream.h"
+
+namespace quorvel::testing {
+
+// The capture device of the tests: while it lives, every capture the
+// library opens gets a stream that plays what the test says. Each Read
+// hands out the next chunk fed; with none, it waits for one, for Wake, or
+// for a failure the test asks for. Completions therefore run on the
+// library's own capture thread, as with a real device.
+class StreamScript {
+ public:
+  explicit StreamScript(std::size_t read_limit = 16000);
+  ~StreamScript();
+  StreamScript(const StreamScript&) = delete;
+  StreamScript& operator=(const StreamScript&) = delete;
+
+  // Refusals, read when the library gets that far.
+  void FailOpen(bool fail);
+  void FailQueue(bool fail);
+  void FailStart(bool fail);
+  // The open throws, as a platform's out of memory would.
+  void ThrowAtOpen(bool fail);
+  // How long the library waits for an open from now on.
+  void SetOpenDeadline(std::chrono::milliseconds deadline);
+  // The open waits until ReleaseOpen (a frozen sound server).
+  void HoldOpen();
+  void ReleaseOpen();
+  // What ReadAvailable gives (once) when Stop asks what the device holds.
+  void AvailableAtStop(std::vector<uint8_t> bytes);
+  // After Wake, Read does not come back until Release: a device call that
+  // hangs.
+  void HangAtStop();
+  void Release();
+
+  // The next Read gets chunk.
+  void Feed(std::vector<uint8_t> chunk);
+  // Feeds chunk and waits until the capture thread has handled it (it is
+  // back for the next one, or capture ended). False if nothing is capturing.
+  bool Deliver(std::vector<uint8_t> chunk);
+  // bytes bytes of value byte, delivered.
+  bool Complete(uint8_t byte, uint32_t bytes = 16000);
+  // Once the chunks fed are out, Read fails; waits until capture has ended.
+  void Lose();
+  // Reads give read_limit bytes at once, again and again (each a new byte
+  // value), until Wake.
+  void Stream();
+
+  StreamFormat format() const;
+  int opens() const;
+  int closes() const;  // streams destroyed
+  bool device_open() const { return opens_granted() > closes(); }
+  bool stopped() const;  // the last stream's Stop has run
+  // Waits (boundedly) until every stream opened is destroyed.
+  bool WaitUntilClosed() const;
+
+  struct State;
+
+ private:
+  int opens_granted() const;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel::testing
