@@ -1,10 +1,13 @@
 // Whole-file speed and memory of the filter, side by side with the cost of
 // copying the same file and with other tools that low-pass a WAV file, on
-// two sources: Gaussian noise and (made by sox, when it is there) pink noise
-// at half scale.
+// Gaussian noise in three layouts (stereo 44 100 Hz, mono 8000 Hz, six
+// channels 48 000 Hz) and (made by sox, when it is there) stereo pink noise
+// at half scale; the one-thread transfer path against the pipelined one;
+// the CPU time (user + system, every thread) beside the wall time; and the
+// start of one process per short file against cat's.
 //
 //   whole_file_bench [--mib N] [--runs N] [--dir DIR] [--skip-memory]
-//                    [--reference PREVIOUS_WAVFILTERIIR]
+//                    [--tiny-files N] [--reference PREVIOUS_WAVFILTERIIR]
 //
 // --reference times another build's command beside this one's, on the same
 // sources, and checks that this build's output is byte for byte the same.
@@ -40,34 +43,47 @@
 #include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "wav/wav_file_filter.h"
 #include "wav/wav_header.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr uint16_t kChannels = 2;
-constexpr double kMiB = 1024.0 * 1024.0;
+struct Format {
+  uint32_t rate;
+  uint16_t channels;
+};
+constexpr Format kStereo = {44100, 2};
 
 struct Options {
   std::size_t mib = 100;
   int runs = 7;
   std::string dir = "/tmp";
   bool memory = true;
+  int tiny_files = 300;
   std::string reference;  // a previous build's wavfilteriir, to compare with
 };
 
 // Noise at a realistic level: Gaussian, -18 dBFS RMS, so a few samples in a
 // million reach full scale, as in loud program material.
-void WriteNoiseWav(const std::string& path, std::size_t bytes) {
-  const std::size_t frame_bytes = kChannels * 2;
+void WriteNoiseWav(const std::string& path, std::size_t bytes, Format format = kStereo) {
+  const auto frame_bytes = static_cast<uint16_t>(format.channels * 2);
   const auto data_size =
       static_cast<uint32_t>((bytes - quorvel::kWavHeaderSize) / frame_bytes * frame_bytes);
-  const quorvel::WavHeader header = {
-      quorvel::kRiffId, data_size + 36, quorvel::kWaveId,    quorvel::kFmtId, 16, 1,
-      kChannels,        kRate,          kRate * frame_bytes, frame_bytes,     16, quorvel::kDataId,
-      data_size};
+  const quorvel::WavHeader header = {quorvel::kRiffId,
+                                     data_size + 36,
+                                     quorvel::kWaveId,
+                                     quorvel::kFmtId,
+                                     16,
+                                     1,
+                                     format.channels,
+                                     format.rate,
+                                     format.rate * frame_bytes,
+                                     frame_bytes,
+                                     16,
+                                     quorvel::kDataId,
+                                     data_size};
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     std::perror(path.c_str());
@@ -96,28 +112,48 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Wall time of run(), or nothing if it failed.
-std::optional<double> Timed(const std::function<bool()>& run) {
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One run's wall time and CPU time (user + system, every thread).
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Times run() in this process, or nothing if it failed.
+std::optional<Sample> Timed(const std::function<bool()>& run) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   const bool ok = run();
   const double seconds = SecondsSince(start);
-  return ok ? std::optional<double>(seconds) : std::nullopt;
+  ::getrusage(RUSAGE_SELF, &after);
+  if (!ok) return std::nullopt;
+  return Sample{seconds, CpuSeconds(after) - CpuSeconds(before)};
 }
 
 struct ChildResult {
   bool ok = false;
   long peak_rss_kib = 0;
+  Sample sample;  // the child's own and its children's
 };
 
-// Runs argv with standard output and error sent to /dev/null.
-ChildResult RunQuietly(const std::vector<std::string>& argv) {
+// Runs argv with standard output sent to stdout_path (created or cut) and
+// standard error to /dev/null.
+ChildResult RunQuietly(const std::vector<std::string>& argv,
+                       const std::string& stdout_path = "/dev/null") {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -125,7 +161,13 @@ ChildResult RunQuietly(const std::vector<std::string>& argv) {
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return {};
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss,
+          Sample{SecondsSince(start), CpuSeconds(usage)}};
+}
+
+// A child's run as a contender's sample, or nothing if it failed.
+std::optional<Sample> AsSample(const ChildResult& r) {
+  return r.ok ? std::optional<Sample>(r.sample) : std::nullopt;
 }
 
 // Runs argv with standard error sent to /dev/null and returns what it
@@ -173,10 +215,23 @@ bool OnPath(const char* program) {
 
 // Pink noise at half scale from sox, as many whole seconds as fit in bytes.
 bool WritePinkNoiseWav(const std::string& path, std::size_t bytes) {
-  const std::size_t seconds = bytes / (kRate * kChannels * 2);
-  return RunQuietly({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(kChannels),
-                     "-b", "16", path, "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"})
+  const std::size_t seconds = bytes / (kStereo.rate * kStereo.channels * 2);
+  return RunQuietly({"sox", "-n", "-r", std::to_string(kStereo.rate), "-c",
+                     std::to_string(kStereo.channels), "-b", "16", path, "synth",
+                     std::to_string(seconds), "pinknoise", "vol", "0.5"})
       .ok;
+}
+
+// The library's file filter called directly, on one transfer path: the
+// one-thread one, or the pipelined one whatever the size. Each call starts
+// from a zero residual, as the command does, so the outputs compare.
+bool FilterWithPlan(const std::string& in, const std::string& out, bool pipelined) {
+  quorvel::FilterResidual residual;
+  quorvel::TransferPlan plan;
+  plan.pipeline_from_bytes = pipelined ? 0 : UINT64_MAX;
+  return quorvel::FilterWavFile(
+             in.c_str(), out.c_str(), residual, [](uint32_t) {}, plan) ==
+         quorvel::FilterStatus::kOk;
 }
 
 // The library prints one line per call; keep it out of the report.
@@ -224,16 +279,21 @@ uint64_t Fnv1a(const std::string& path) {
 }
 
 struct Contender {
-  Contender(std::string k, std::string n, std::function<std::optional<double>()> r)
+  Contender(std::string k, std::string n, std::function<std::optional<Sample>()> r)
       : key(std::move(k)), name(std::move(n)), run(std::move(r)) {}
   std::string key;  // as the ratios name it
   std::string name;
-  std::function<std::optional<double>()> run;  // seconds, or nothing on failure
+  std::function<std::optional<Sample>()> run;  // nothing on failure
   std::vector<double> seconds;
+  std::vector<double> cpu;  // NaN where not measured
   bool failed = false;
 };
 
+// The median of the measured values (NaN marks one not measured); NaN when
+// there is none.
 double Median(std::vector<double> v) {
+  std::erase_if(v, [](double x) { return std::isnan(x); });
+  if (v.empty()) return std::nan("");
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -270,23 +330,50 @@ int TimeFirstCalls(const std::string& src, const std::string& dst, const std::st
 struct Source {
   std::string name;
   std::string path;
+  Format format;
 };
+
+// Runs every contender once untimed, then once per round in an order rotated
+// from round to round.
+void RunRounds(std::vector<Contender>& contenders, int runs) {
+  for (auto& c : contenders) c.failed = !c.run();
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      Contender& c = contenders[(k + round) % contenders.size()];
+      const std::optional<Sample> sample = c.run();
+      c.failed = c.failed || !sample;
+      c.seconds.push_back(sample ? sample->wall : 0);
+      c.cpu.push_back(sample ? sample->cpu : std::nan(""));
+    }
+  }
+}
+
+struct Medians {
+  double wall, cpu;
+};
+
+std::optional<Medians> MediansOf(const std::vector<Contender>& contenders, const std::string& key) {
+  for (const auto& c : contenders) {
+    if (c.key == key) return Medians{Median(c.seconds), Median(c.cpu)};
+  }
+  return std::nullopt;
+}
 
 void SpeedReport(const Options& o, const std::string& self, const Source& source) {
   const std::string& src = source.path;
   const std::string out = o.dir + "/quorvel-bench-out-";
   std::printf("\nSource: %s, %zu MiB, %u Hz, %u channels, 16-bit\n", source.name.c_str(), o.mib,
-              kRate, kChannels);
+              source.format.rate, source.format.channels);
   const double mib = static_cast<double>(o.mib);
+  // The filter's cutoff is 20/147 of the sample rate.
+  const std::string cutoff = std::to_string(source.format.rate * 20 / 147);
 
   std::vector<double> later_calls;  // the fresh processes' second calls
   std::vector<Contender> contenders;
-  contenders.push_back(
-      {"a", "(a) cat SRC > DST", [&] {
-         return Timed([&] {
-           return RunQuietly({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", src, out + "cat.wav"}).ok;
-         });
-       }});
+  contenders.push_back({"a", "(a) cat SRC > DST", [&] {
+                          return AsSample(RunQuietly(
+                              {"/bin/sh", "-c", "cat \"$0\" > \"$1\"", src, out + "cat.wav"}));
+                        }});
   contenders.push_back({"a'", "(a') read/write copy, 256 KiB", [&] {
                           return Timed([&] { return CopyThroughUserSpace(src, out + "copy.wav"); });
                         }});
@@ -296,33 +383,33 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
                                    WAVFILTERIIR_OK;
                           });
                         }});
-  contenders.push_back({"b'", "(b') WAVFilterIIR, first call", [&]() -> std::optional<double> {
+  contenders.push_back({"b'", "(b') WAVFilterIIR, first call", [&]() -> std::optional<Sample> {
                           const std::optional<FirstCalls> calls =
                               RunFirstCalls(self, src, out + "first.wav", out + "second.wav");
                           if (!calls) return std::nullopt;
                           later_calls.push_back(calls->second);
-                          return calls->first;
+                          return Sample{calls->first, std::nan("")};
+                        }});
+  contenders.push_back({"p1", "(p1) one-thread transfers", [&] {
+                          return Timed([&] { return FilterWithPlan(src, out + "one.wav", false); });
+                        }});
+  contenders.push_back({"p2", "(p2) pipelined transfers", [&] {
+                          return Timed([&] { return FilterWithPlan(src, out + "pipe.wav", true); });
                         }});
   contenders.push_back(
       {"c", "(c) wavfilteriir filter", [&] {
-         return Timed([&] {
-           return RunQuietly({QUORVEL_CLI_PATH, "filter", src, out + "cli.wav"}).ok;
-         });
+         return AsSample(RunQuietly({QUORVEL_CLI_PATH, "filter", src, out + "cli.wav"}));
        }});
   if (!o.reference.empty()) {
     contenders.push_back(
         {"c0", "(c0) previous build's command", [&] {
-           return Timed([&] {
-             return RunQuietly({o.reference, "filter", src, out + "reference.wav"}).ok;
-           });
+           return AsSample(RunQuietly({o.reference, "filter", src, out + "reference.wav"}));
          }});
   }
   if (OnPath("sox")) {
     contenders.push_back(
-        {"d", "(d) sox lowpass 6000 0.7071q", [&] {
-           return Timed([&] {
-             return RunQuietly({"sox", src, out + "sox.wav", "lowpass", "6000", "0.7071q"}).ok;
-           });
+        {"d", "(d) sox lowpass " + cutoff + " 0.7071q", [&] {
+           return AsSample(RunQuietly({"sox", src, out + "sox.wav", "lowpass", cutoff, "0.7071q"}));
          }});
   } else {
     std::printf("sox is not installed: (d) skipped\n");
@@ -330,11 +417,9 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
   if (OnPath("ffmpeg")) {
     contenders.push_back(
         {"e", "(e) ffmpeg -af lowpass", [&] {
-           return Timed([&] {
-             return RunQuietly({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src, "-af",
-                                "lowpass=f=6000:width_type=q:w=0.7071", out + "ffmpeg.wav"})
-                 .ok;
-           });
+           return AsSample(
+               RunQuietly({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src, "-af",
+                           "lowpass=f=" + cutoff + ":width_type=q:w=0.7071", out + "ffmpeg.wav"}));
          }});
   } else {
     std::printf("ffmpeg is not installed: (e) skipped\n");
@@ -342,44 +427,37 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
 
   // One untimed pass of each puts the source, every destination and every
   // program in the page cache.
-  for (auto& c : contenders) c.failed = !c.run();
-  later_calls.clear();
-  // The first call of a process and the command start from the same
-  // residual, so their outputs must be identical; later calls carry on the
-  // residual the earlier ones left, which moves the rounding.
+  RunRounds(contenders, o.runs);
+  // The untimed pass's second call is not a round's.
+  if (!later_calls.empty()) later_calls.erase(later_calls.begin());
+  // The first call of a process, the command and the direct calls start from
+  // the same residual, so their outputs must be identical; later calls carry
+  // on the residual the earlier ones left, which moves the rounding.
   const uint64_t first_sum = Fnv1a(out + "first.wav");
   const uint64_t cli_sum = Fnv1a(out + "cli.wav");
-  for (int round = 0; round < o.runs; ++round) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      Contender& c = contenders[(k + round) % contenders.size()];
-      const std::optional<double> seconds = c.run();
-      c.failed = c.failed || !seconds;
-      c.seconds.push_back(seconds.value_or(0));
-    }
-  }
+  const uint64_t one_sum = Fnv1a(out + "one.wav");
+  const uint64_t pipe_sum = Fnv1a(out + "pipe.wav");
 
   const std::string heading = "median of " + std::to_string(o.runs) + " rounds";
-  std::printf("\n%-34s %10s %10s\n", heading.c_str(), "ms", "MiB/s");
-  const auto row = [&](const std::string& name, double m, bool failed) {
-    std::printf("%-34s %10.1f %10.0f%s\n", name.c_str(), m * 1000, mib / m,
+  std::printf("\n%-34s %10s %10s %10s\n", heading.c_str(), "wall ms", "MiB/s", "CPU ms");
+  const auto row = [&](const std::string& name, double m, double cpu, bool failed) {
+    char cpu_text[32] = "-";
+    if (!std::isnan(cpu)) std::snprintf(cpu_text, sizeof cpu_text, "%.1f", cpu * 1000);
+    std::printf("%-34s %10.1f %10.0f %10s%s\n", name.c_str(), m * 1000, mib / m, cpu_text,
                 failed ? "  (FAILED)" : "");
   };
   for (const auto& c : contenders) {
-    row(c.name, Median(c.seconds), c.failed);
+    row(c.name, Median(c.seconds), Median(c.cpu), c.failed);
     if (c.key == "b'" && !later_calls.empty()) {
-      row("(b'') the same process, 2nd call", Median(later_calls), c.failed);
+      row("(b'') the same process, 2nd call", Median(later_calls), std::nan(""), c.failed);
     }
   }
-  const auto median_of = [&](const std::string& key) -> std::optional<double> {
-    for (const auto& c : contenders) {
-      if (c.key == key) return Median(c.seconds);
-    }
-    return std::nullopt;
-  };
-  const double a = *median_of("a"), a_user = *median_of("a'"), c = *median_of("c");
-  const double b = *median_of("b"), b_first = *median_of("b'");
-  std::printf("\n(b)/(a) %.2f   (b)/(a') %.2f   (b')/(a) %.2f   (b')/(a') %.2f\n", b / a,
-              b / a_user, b_first / a, b_first / a_user);
+  const Medians a = *MediansOf(contenders, "a"), a_user = *MediansOf(contenders, "a'");
+  const Medians b = *MediansOf(contenders, "b"), b_first = *MediansOf(contenders, "b'");
+  const Medians c = *MediansOf(contenders, "c");
+  const Medians p1 = *MediansOf(contenders, "p1"), p2 = *MediansOf(contenders, "p2");
+  std::printf("\n(b)/(a) %.2f   (b)/(a') %.2f   (b')/(a) %.2f   (b')/(a') %.2f\n", b.wall / a.wall,
+              b.wall / a_user.wall, b_first.wall / a.wall, b_first.wall / a_user.wall);
   if (!later_calls.empty()) {
     // Per process, then the median: the first call against the second one.
     std::vector<double> penalty;
@@ -391,25 +469,91 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
     std::printf("(b')/(b'') %.2f (first call of a process over its second, median per process)\n",
                 Median(penalty));
   }
-  std::printf("(c)/(a) %.2f   (c)/(a') %.2f", c / a, c / a_user);
-  if (const auto d = median_of("d")) std::printf("   (d)/(c) %.2f", *d / c);
-  if (const auto e = median_of("e")) std::printf("   (e)/(c) %.2f", *e / c);
+  std::printf("(p2)/(p1) wall %.2f CPU %.2f   (p1)/(a) %.2f   (p2)/(a) %.2f\n", p2.wall / p1.wall,
+              p2.cpu / p1.cpu, p1.wall / a.wall, p2.wall / a.wall);
+  std::printf("(c)/(a) %.2f   (c)/(a') %.2f", c.wall / a.wall, c.wall / a_user.wall);
+  if (const auto d = MediansOf(contenders, "d")) std::printf("   (d)/(c) %.2f", d->wall / c.wall);
+  if (const auto e = MediansOf(contenders, "e")) std::printf("   (e)/(c) %.2f", e->wall / c.wall);
   std::printf("\n");
 
   std::printf("output FNV-1a 64: %016llx (first call in a process) %016llx (command)%s\n",
               static_cast<unsigned long long>(first_sum), static_cast<unsigned long long>(cli_sum),
               first_sum == cli_sum ? "" : "  MISMATCH");
+  std::printf("one-thread %016llx, pipelined %016llx%s\n", static_cast<unsigned long long>(one_sum),
+              static_cast<unsigned long long>(pipe_sum),
+              one_sum == pipe_sum && one_sum == cli_sum ? "  (both the command's)" : "  MISMATCH");
   if (!o.reference.empty()) {
     const uint64_t ref_sum = Fnv1a(out + "reference.wav");
     std::printf("previous build's output:     %016llx %s\n",
                 static_cast<unsigned long long>(ref_sum),
                 ref_sum == cli_sum ? "identical" : "DIFFERENT");
-    if (const auto c0 = median_of("c0")) std::printf("(c)/(c0) %.2f\n", c / *c0);
+    if (const auto c0 = MediansOf(contenders, "c0")) {
+      std::printf("(c)/(c0) wall %.2f CPU %.2f\n", c.wall / c0->wall, c.cpu / c0->cpu);
+    }
   }
-  for (const char* tag :
-       {"cat", "copy", "lib", "first", "second", "cli", "reference", "sox", "ffmpeg"}) {
+  for (const char* tag : {"cat", "copy", "lib", "first", "second", "one", "pipe", "cli",
+                          "reference", "sox", "ffmpeg"}) {
     std::remove((out + tag + ".wav").c_str());
   }
+}
+
+// Many one-second files, one process per file: what a start costs, against
+// cat's (run directly, its output sent to the destination, as `cat SRC >
+// DST` does without the shell).
+void TinyFilesReport(const Options& o) {
+  const std::string dir = o.dir + "/quorvel-bench-tiny";
+  ::mkdir(dir.c_str(), 0755);
+  const std::size_t bytes = kStereo.rate * kStereo.channels * 2 + quorvel::kWavHeaderSize;
+  std::vector<std::string> files;
+  for (int i = 0; i < o.tiny_files; ++i) {
+    files.push_back(dir + "/take" + std::to_string(i) + ".wav");
+    WriteNoiseWav(files.back(), bytes);
+  }
+  const std::string out = dir + "/out.wav";
+  std::vector<Contender> contenders;
+  const auto per_file = [&](const std::function<ChildResult(const std::string&)>& one) {
+    return [&files, one]() -> std::optional<Sample> {
+      Sample all;
+      for (const std::string& f : files) {
+        const ChildResult r = one(f);
+        if (!r.ok) return std::nullopt;
+        all.wall += r.sample.wall / static_cast<double>(files.size());
+        all.cpu += r.sample.cpu / static_cast<double>(files.size());
+      }
+      return all;
+    };
+  };
+  contenders.push_back({"a", "(a) cat SRC > DST", per_file([&](const std::string& f) {
+                          return RunQuietly({"cat", f}, out);
+                        })});
+  contenders.push_back({"c", "(c) wavfilteriir filter", per_file([&](const std::string& f) {
+                          return RunQuietly({QUORVEL_CLI_PATH, "filter", f, out});
+                        })});
+  if (!o.reference.empty()) {
+    contenders.push_back(
+        {"c0", "(c0) previous build's command", per_file([&](const std::string& f) {
+           return RunQuietly({o.reference, "filter", f, out});
+         })});
+  }
+  RunRounds(contenders, o.runs);
+  std::printf(
+      "\nOne-second stereo 44 100 Hz files (%zu bytes), one process each, %d files a "
+      "round, median of %d rounds:\n",
+      bytes, o.tiny_files, o.runs);
+  std::printf("%-34s %10s %10s\n", "per file", "wall us", "CPU us");
+  for (const auto& c : contenders) {
+    std::printf("%-34s %10.0f %10.0f%s\n", c.name.c_str(), Median(c.seconds) * 1e6,
+                Median(c.cpu) * 1e6, c.failed ? "  (FAILED)" : "");
+  }
+  const Medians a = *MediansOf(contenders, "a"), c = *MediansOf(contenders, "c");
+  std::printf("(c)/(a) wall %.2f CPU %.2f", c.wall / a.wall, c.cpu / a.cpu);
+  if (const auto c0 = MediansOf(contenders, "c0")) {
+    std::printf("   (c0)/(a) wall %.2f CPU %.2f", c0->wall / a.wall, c0->cpu / a.cpu);
+  }
+  std::printf("\n");
+  for (const std::string& f : files) std::remove(f.c_str());
+  std::remove(out.c_str());
+  ::rmdir(dir.c_str());
 }
 
 void MemoryReport(const Options& o) {
@@ -448,6 +592,8 @@ int main(int argc, char** argv) {
       o.runs = std::atoi(argv[++i]);
     } else if (arg == "--dir" && has_value) {
       o.dir = argv[++i];
+    } else if (arg == "--tiny-files" && has_value) {
+      o.tiny_files = std::atoi(argv[++i]);
     } else if (arg == "--reference" && has_value) {
       o.reference = argv[++i];
     } else if (arg == "--skip-memory") {
@@ -455,7 +601,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--mib N] [--runs N] [--dir DIR] [--skip-memory]"
-                   " [--reference PREVIOUS_WAVFILTERIIR]\n",
+                   " [--tiny-files N] [--reference PREVIOUS_WAVFILTERIIR]\n",
                    argv[0]);
       return 2;
     }
@@ -479,12 +625,18 @@ int main(int argc, char** argv) {
   self[length] = '\0';
 
   const std::size_t bytes = o.mib * 1024 * 1024;
-  const Source noise = {"Gaussian noise at -18 dBFS RMS", o.dir + "/quorvel-bench-src.wav"};
-  WriteNoiseWav(noise.path, bytes);
-  SpeedReport(o, self, noise);
-  std::remove(noise.path.c_str());
+  const Source noises[] = {
+      {"Gaussian noise at -18 dBFS RMS, stereo", o.dir + "/quorvel-bench-src.wav", kStereo},
+      {"Gaussian noise at -18 dBFS RMS, mono", o.dir + "/quorvel-bench-mono.wav", {8000, 1}},
+      {"Gaussian noise at -18 dBFS RMS, 6 channels", o.dir + "/quorvel-bench-six.wav", {48000, 6}},
+  };
+  for (const Source& noise : noises) {
+    WriteNoiseWav(noise.path, bytes, noise.format);
+    SpeedReport(o, self, noise);
+    std::remove(noise.path.c_str());
+  }
   const Source pink = {"pink noise at half scale (sox synth pinknoise vol 0.5)",
-                       o.dir + "/quorvel-bench-pink.wav"};
+                       o.dir + "/quorvel-bench-pink.wav", kStereo};
   if (!OnPath("sox")) {
     std::printf("\nsox is not installed: no pink-noise source\n");
   } else if (!WritePinkNoiseWav(pink.path, bytes)) {
@@ -493,6 +645,7 @@ int main(int argc, char** argv) {
     SpeedReport(o, self, pink);
   }
   std::remove(pink.path.c_str());
+  if (o.tiny_files > 0) TinyFilesReport(o);
   if (o.memory) MemoryReport(o);
   return 0;
 }

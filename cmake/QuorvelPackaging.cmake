@@ -58,7 +58,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends from the binaries' own needs (libc, libstdc++, ALSA); the
+  # Depends from the binaries' own needs (libc); the
   # command's need of our library is found in the build tree and stated by
   # the component dependency below ...
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -84,6 +84,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  # The recorder loads ALSA's library when it first opens the device, so no
+  # binary names it as a need; 1.0.27 has every function it calls.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2 (>= 1.0.27)")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvelwavfilteriir-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

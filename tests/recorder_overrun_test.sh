@@ -23,6 +23,7 @@ ALSA_CONFIG_PATH=$dir/fifo.conf LD_PRELOAD=$shim QUORVEL_OVERRUN_AT_READ=5 \
   "$cli" record "$dir/rec.wav" --seconds 3 </dev/null >"$dir/out" 2>"$dir/err"
 status=$?
 check "a recording with an overrun in it succeeds" test "$status" -eq 0
+check "... whose read met the overrun" grep -q "overrun_once: overrun reported" "$dir/err"
 check "... and holds the 3 s asked for" test "$(stat -c %s "$dir/rec.wav")" = 48044
 check "... with no word of lost capture" eval '! grep -q "capture was lost" "$dir/err"'
 # The last second is the fed wave: nothing but the two levels.

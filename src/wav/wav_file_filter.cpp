@@ -1,16 +1,13 @@
 #include "wav/wav_file_filter.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
-#include <memory>
-#include <new>
+#include <optional>
 
-#include "dsp/biquad_block.h"
-#include "dsp/low_pass.h"
 #include "platform/file_streams.h"
 #include "wav/prefix_reader.h"
+#include "wav/sample_filter.h"
 #include "wav/sample_layout.h"
+#include "wav/transfer_pipeline.h"
 
 namespace quorvel {
 namespace {
@@ -23,20 +20,8 @@ constexpr std::size_t kBytesPerSample = 2;
 // are aligned alike, and the samples seldom start at a page boundary (a
 // canonical file's start at byte 44), so the header and the chunks before
 // the samples travel in the same transfers as the samples do.
-constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kTransferBytes = 256 * 1024;
 static_assert(kTransferBytes % kPageBytes == 0);
 static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerSample);
-
-struct PageFree {
-  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
-};
-using PageBuffer = std::unique_ptr<uint8_t[], PageFree>;
-
-PageBuffer NewPageBuffer(std::size_t bytes) {
-  return PageBuffer(
-      static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{kPageBytes}, std::nothrow)));
-}
 
 FilterStatus StatusFor(LayoutStatus status) {
   switch (status) {
@@ -53,91 +38,130 @@ FilterStatus StatusFor(LayoutStatus status) {
   return FilterStatus::kNotAWav;
 }
 
-// Runs the filter over the whole frames of the samples as their bytes pass
-// by, in file order, one section per channel.
-class SampleFilter {
- public:
-  SampleFilter(const SampleLayout& layout, FilterResidual& residual)
-      : channels_(layout.channels),
-        frame_bytes_(layout.channels * kBytesPerSample),
-        next_(layout.data_offset),
-        limit_(layout.samples_end.value_or(std::numeric_limits<uint64_t>::max())),
-        coefficients_(ToQ30(kBuiltInLowPass)),
-        residual_(residual) {}
-
-  // Filters the whole frames that bytes, file offsets [at, at + n), holds
-  // from the next frame on.
-  void FilterWithin(uint8_t* bytes, uint64_t at, std::size_t n) {
-    if (next_ < at) return;
-    const uint64_t stop = std::min(at + n, limit_);
-    if (stop <= next_) return;
-    const std::size_t frames = static_cast<std::size_t>((stop - next_) / frame_bytes_);
-    uint8_t* const first = bytes + (next_ - at);
-    for (std::size_t done = 0; done < frames; done += kFramesPerBlock) {
-      FilterPcm16Block(first + done * frame_bytes_, std::min(kFramesPerBlock, frames - done),
-                       channels_, states_.data(), coefficients_, residual_);
-    }
-    next_ += frames * frame_bytes_;
-  }
-
-  // Filters the frame that a transfer boundary at file offset at cuts, once
-  // both parts are in hand: its start at the end of before, the rest at the
-  // start of after (after_bytes of them).
-  void FilterAcross(uint8_t* before_end, uint8_t* after, uint64_t at, std::size_t after_bytes) {
-    if (next_ >= at || next_ + frame_bytes_ > std::min(at + after_bytes, limit_)) return;
-    const auto first_part = static_cast<std::size_t>(at - next_);
-    std::array<uint8_t, kMaxChannels * kBytesPerSample> frame;
-    std::copy_n(before_end - first_part, first_part, frame.begin());
-    std::copy_n(after, frame_bytes_ - first_part, frame.begin() + first_part);
-    FilterPcm16Block(frame.data(), 1, channels_, states_.data(), coefficients_, residual_);
-    std::copy_n(frame.begin(), first_part, before_end - first_part);
-    std::copy_n(frame.begin() + first_part, frame_bytes_ - first_part, after);
-    next_ += frame_bytes_;
-  }
-
- private:
-  const unsigned channels_;
-  const std::size_t frame_bytes_;
-  uint64_t next_;  // file offset of the first frame not yet filtered
-  const uint64_t limit_;
-  const BiquadCoefficients coefficients_;
-  FilterResidual& residual_;
-  std::array<BiquadState, kMaxChannels> states_{};
+// Making the destination ready, after the same-file check and before the
+// first byte is written: it is cut to nothing, the sample count is
+// reported, and the source's size is reserved.
+struct DestinationSetup {
+  std::optional<uint64_t> reserve_bytes;
+  SampleCountReport report_samples;
+  uint32_t samples;
 };
 
-// Copies the source to the destination with its samples filtered. Two
-// buffers take turns, so a frame cut by a transfer boundary is whole, and
-// filtered, before the transfer holding its start is written. A trailing
-// partial frame is written back unchanged. The source ending before a known
-// end of the samples is a failure, once every byte it gave is written.
-bool TransferFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
-                      FilterResidual& residual) {
-  const PageBuffer buffers = NewPageBuffer(2 * kTransferBytes);
-  if (!buffers) return false;
+bool PrepareHere(OutputFile& destination, const DestinationSetup& setup) {
+  if (!destination.TruncateTo(0)) return false;
+  setup.report_samples(setup.samples);
+  // The destination ends up exactly as long as the source.
+  if (setup.reserve_bytes) destination.Reserve(*setup.reserve_bytes);
+  return true;
+}
+
+enum class CopyEnd { kCopied, kFailed, kNotPrepared };
+
+// Copies the source to the destination with its samples filtered, and
+// makes the destination ready first. Two transfers are in hand at a time,
+// so a frame cut by a transfer boundary is whole, and filtered, before the
+// transfer holding its start is written. A trailing partial frame is written
+// back unchanged. The source ending before a known end of the samples is a
+// failure, once every byte it gave is written.
+//
+// On the pipelined path the writer cuts the destination and writes behind;
+// a failed write there leaves the residual as the one-thread path leaves it
+// (the one published with the transfer that failed), and a destination
+// that cannot be cut leaves it untouched.
+CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
+                         FilterResidual& residual, const TransferPlan& plan,
+                         const DestinationSetup& setup) {
+  const FilterResidual at_start = residual;
+  const std::optional<uint64_t> size = source.Size();
+  // A destination that is not a regular file (a pipe, a device) sets the
+  // pace itself; reading ahead of it gains nothing, and the source is then
+  // read no earlier than on one thread: a transfer past the one written.
+  const std::size_t ring =
+      destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
+  TransferPipeline pipeline(source, destination, kTransferBytes, ring);
+  bool pipelined = size && *size >= plan.pipeline_from_bytes &&
+                   pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
+  bool may_pipeline = !pipelined && !size;  // a pipe, once it proves long
+  if (!pipelined && !PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
+  PageBuffer buffers;
+  if (!pipelined) {
+    buffers = NewPageBuffer(2 * kTransferBytes);
+    if (!buffers) return CopyEnd::kFailed;
+  }
+  // What the writer's news means for the call; nothing when it goes on.
+  const auto ended_by = [&](TransferPipeline::Wait news) -> std::optional<CopyEnd> {
+    switch (news) {
+      case TransferPipeline::Wait::kPrepared:
+        setup.report_samples(setup.samples);
+        pipeline.Prepared();
+        return std::nullopt;
+      case TransferPipeline::Wait::kPrepareFailed:
+        residual = at_start;
+        return CopyEnd::kNotPrepared;
+      case TransferPipeline::Wait::kWriteFailed:
+        residual = pipeline.FailedResidual();
+        return CopyEnd::kFailed;
+      case TransferPipeline::Wait::kRead: break;
+    }
+    return std::nullopt;
+  };
+
   SampleFilter filter(layout, residual);
   uint8_t* held = nullptr;  // the previous transfer, not yet written
   for (uint64_t turn = 0;; ++turn) {
-    uint8_t* const bytes = buffers.get() + (turn % 2) * kTransferBytes;
     const uint64_t at = turn * kTransferBytes;
-    const std::size_t got = source.ReadThrough(at, bytes, kTransferBytes);
+    uint8_t* bytes = nullptr;
+    std::size_t got = 0;
+    if (pipelined) {
+      for (TransferPipeline::Wait news;
+           (news = pipeline.AwaitRead(turn, got)) != TransferPipeline::Wait::kRead;) {
+        if (const std::optional<CopyEnd> end = ended_by(news)) return *end;
+      }
+      bytes = pipeline.Slot(turn);
+    } else {
+      bytes = buffers.get() + (turn % 2) * kTransferBytes;
+      got = source.ReadThrough(at, bytes, kTransferBytes);
+    }
     if (held != nullptr) {
       filter.FilterAcross(held + kTransferBytes, bytes, at, got);
-      if (!destination.Write(held, kTransferBytes)) return false;
+      if (pipelined) {
+        pipeline.Publish(turn - 1, kTransferBytes, residual, false);
+      } else if (!destination.Write(held, kTransferBytes)) {
+        return CopyEnd::kFailed;
+      }
     }
     filter.FilterWithin(bytes, at, got);
     if (got < kTransferBytes) {
       const bool cut_short =
           layout.samples_end && at + got < *layout.samples_end && !layout.may_end_early;
-      return destination.Write(bytes, got) && !source.Failed() && !cut_short;
+      if (pipelined) {
+        pipeline.Publish(turn, got, residual, true);
+        for (TransferPipeline::Wait news;
+             (news = pipeline.AwaitWritten()) != TransferPipeline::Wait::kRead;) {
+          if (const std::optional<CopyEnd> end = ended_by(news)) return *end;
+        }
+      } else if (!destination.Write(bytes, got)) {
+        return CopyEnd::kFailed;
+      }
+      return !source.Failed() && !cut_short ? CopyEnd::kCopied : CopyEnd::kFailed;
     }
     held = bytes;
+    if (may_pipeline && at + kTransferBytes >= plan.pipeline_from_bytes) {
+      may_pipeline = false;
+      if (pipeline.Start(turn, turn + 1, std::nullopt)) {
+        std::copy_n(held, kTransferBytes, pipeline.Slot(turn));
+        held = pipeline.Slot(turn);
+        pipelined = true;
+      }
+    }
   }
 }
 
 }  // namespace
 
 FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
-                           FilterResidual& residual, SampleCountReport report_samples) {
+                           FilterResidual& residual, SampleCountReport report_samples,
+                           const TransferPlan& plan) {
   std::optional<InputFile> source = InputFile::Open(source_name);
   if (!source) return FilterStatus::kSourceOpenFailed;
   // The source is judged before the destination is opened, so a source the
@@ -152,20 +176,17 @@ FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
   if (!destination) return FilterStatus::kDestinationCreateFailed;
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;
-  if (!destination->TruncateTo(0)) {
+
+  const DestinationSetup setup = {source->Size(), report_samples,
+                                  static_cast<uint32_t>(layout.data_size / kBytesPerSample)};
+  const CopyEnd copied = TransferFiltered(layout, prefix, *destination, residual, plan, setup);
+  if (copied == CopyEnd::kNotPrepared) {
     destination.reset();
     if (created) RemoveFile(destination_name);
     return FilterStatus::kDestinationCreateFailed;
   }
-
-  report_samples(layout.data_size / kBytesPerSample);
-
-  // The destination ends up exactly as long as the source.
-  if (const std::optional<uint64_t> size = source->Size()) destination->Reserve(*size);
-
-  const bool copied = TransferFiltered(layout, prefix, *destination, residual);
   const bool closed = destination->Close();
-  return copied && closed ? FilterStatus::kOk : FilterStatus::kIoError;
+  return copied == CopyEnd::kCopied && closed ? FilterStatus::kOk : FilterStatus::kIoError;
 }
 
 }  // namespace quorvel

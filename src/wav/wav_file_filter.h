@@ -27,10 +27,23 @@ enum class FilterStatus {
 // data size / 2).
 using SampleCountReport = void (*)(uint32_t samples);
 
+// How the file travels. It passes in transfers of kTransferBytes. A source
+// of at least pipeline_from_bytes (a regular file by its size, a pipe once
+// it has given that much) is read ahead on a thread of its own and written
+// behind on another, through a ring of ring_transfers transfers (two when
+// the destination is not a regular file), while the calling thread filters;
+// a shorter one is read, filtered and written on the calling thread alone.
+// Either way every byte, result and residual is the same.
+inline constexpr std::size_t kTransferBytes = 256 * 1024;
+struct TransferPlan {
+  uint64_t pipeline_from_bytes = uint64_t{4} << 20;
+  std::size_t ring_transfers = 16;
+};
+
 // Low-pass filters the 16-bit PCM WAV file source into destination, carrying
 // residual on from step to step. The caller keeps calls on one residual
-// apart.
+// apart; the residual is only ever touched on the calling thread.
 FilterStatus FilterWavFile(NativePath source, NativePath destination, FilterResidual& residual,
-                           SampleCountReport report_samples);
+                           SampleCountReport report_samples, const TransferPlan& plan = {});
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -66,8 +68,8 @@ class FilterFilesTest : public ::testing::Test {
     const std::string fifo = dir_.Path("pipe.wav");
     ::unlink(fifo.c_str());
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
-    std::thread writer([&] {
+    const pid_t writer = StartHelperProcess([&] {
+      std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the writer's write
       const int fd = ::open(fifo.c_str(), O_WRONLY);
       for (std::size_t at = 0; fd >= 0 && at < source.size(); at += 7001) {
         const std::size_t n = std::min<std::size_t>(7001, source.size() - at);
@@ -75,10 +77,24 @@ class FilterFilesTest : public ::testing::Test {
         if (at < 100000) std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       if (fd >= 0) ::close(fd);
+      return 0;
     });
     const Outcome outcome = Filter(fifo, destination);
-    writer.join();
+    ::waitpid(writer, nullptr, 0);
     return outcome;
+  }
+
+  // Runs work in a process of its own, which ends with work's result: the
+  // test's process then has no thread of its own when it forks the filter's
+  // fresh process, and that one may start threads (the filter does for a
+  // long source) even under a thread sanitizer, which cannot follow a fork
+  // out of a process with threads.
+  static pid_t StartHelperProcess(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) ::_exit(work());
+    return pid;
   }
 #endif
 
@@ -410,9 +426,15 @@ TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
   }
   const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  uint64_t received = 0;
-  Bytes last(kTail);
-  std::thread reader([&] {
+  // The reader is a process of its own, so that the filter's fresh process
+  // is forked from one without threads and may start its helpers (qemu-user
+  // and the thread sanitizer fail threads started after such a fork). It
+  // sends back the count and the tail it kept.
+  int tail_pipe[2];
+  ASSERT_EQ(::pipe(tail_pipe), 0);
+  const pid_t reader = StartHelperProcess([&] {
+    uint64_t received = 0;
+    Bytes last(kTail);
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     std::vector<uint8_t> buffer(1 << 20);
     for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
@@ -428,9 +450,23 @@ TEST_F(FilterFilesTest, DataSizeWrappedPast4GiBFiltersToTheEnd) {
       received += got;
     }
     if (fd >= 0) ::close(fd);
+    const bool sent = ::write(tail_pipe[1], &received, sizeof received) == sizeof received &&
+                      ::write(tail_pipe[1], last.data(), kTail) == static_cast<ssize_t>(kTail);
+    return sent ? 0 : 1;
   });
+  ::close(tail_pipe[1]);
   const Outcome o = Filter(In(), fifo);
-  reader.join();
+  uint64_t received = 0;
+  Bytes last(kTail);
+  EXPECT_EQ(::read(tail_pipe[0], &received, sizeof received),
+            static_cast<ssize_t>(sizeof received));
+  for (std::size_t at = 0; at < kTail;) {
+    const ssize_t n = ::read(tail_pipe[0], last.data() + at, kTail - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(tail_pipe[0]);
+  ::waitpid(reader, nullptr, 0);
   EXPECT_EQ(o.result, WAVFILTERIIR_OK);
   EXPECT_EQ(o.out, "Samples=" + std::to_string(kTail / 2) + "\n");
   EXPECT_EQ(received, 44 + kSampleBytes);
@@ -468,8 +504,10 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
 #else
   const std::string fifo = dir_.Path("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::size_t received = 0;
-  std::thread reader([&] {
+  int count_pipe[2];
+  ASSERT_EQ(::pipe(count_pipe), 0);
+  const pid_t reader = StartHelperProcess([&] {
+    std::size_t received = 0;
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     char buffer[4096];
     bool cut = false;
@@ -478,9 +516,15 @@ TEST_F(FilterFilesTest, SourceCutShortWhileBeingReadIsAnIoError) {
       if (!cut && received > 1000) cut = ::truncate(In().c_str(), 44 + 4000) == 0;
     }
     if (fd >= 0) ::close(fd);
+    return ::write(count_pipe[1], &received, sizeof received) == sizeof received ? 0 : 1;
   });
+  ::close(count_pipe[1]);
   const Outcome o = Filter(In(), fifo);
-  reader.join();
+  std::size_t received = 0;
+  EXPECT_EQ(::read(count_pipe[0], &received, sizeof received),
+            static_cast<ssize_t>(sizeof received));
+  ::close(count_pipe[0]);
+  ::waitpid(reader, nullptr, 0);
   EXPECT_EQ(o.result, WAVFILTERIIR_IO_ERROR);
   EXPECT_LT(received, 44 + samples.size() * 2);
 #endif

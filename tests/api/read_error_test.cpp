@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -102,6 +103,32 @@ TEST(ReadErrorTest, AFailingReadAfterTheHeaderIsAnIoError) {
       EXPECT_EQ(destination, Bytes(10, 1));
     }
   }
+}
+
+// A file long enough for the helper threads: the reader meets the error,
+// and the destination holds what the one-thread path writes, every whole
+// transfer before the failing read, filtered as in a call that succeeds.
+TEST(ReadErrorTest, AFailingReadOfALongFileKeepsEveryTransferBeforeIt) {
+  std::vector<int16_t> samples(2 * 5 * 256 * 1024);  // 5 MiB
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 97);
+  constexpr uint32_t kFailFrom = 3 << 20;  // a transfer boundary
+  TempDir dir;
+  WriteFile(dir.Path("in.wav"), MakeCanonicalWav({.samples = samples}));
+  const std::wstring in = Wide(dir.Path("in.wav"));
+  const std::wstring whole = Wide(dir.Path("whole.wav")), cut = Wide(dir.Path("cut.wav"));
+  const FreshRun complete = RunInFreshProcess(
+      [&] { return std::vector<int32_t>{WAVFilterIIR(in.c_str(), whole.c_str())}; });
+  ASSERT_EQ(complete.results.at(0), WAVFILTERIIR_OK);
+  const FreshRun failing = RunInFreshProcess([&] {
+    if (!FailPositionedReadsFrom(kFailFrom)) return std::vector<int32_t>{kCannotFailReads};
+    return std::vector<int32_t>{WAVFilterIIR(in.c_str(), cut.c_str())};
+  });
+  if (failing.results.at(0) == kCannotFailReads) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(failing.results.at(0), WAVFILTERIIR_IO_ERROR);
+  const Bytes expected = ReadFile(dir.Path("whole.wav"));
+  const Bytes got = ReadFile(dir.Path("cut.wav"));
+  ASSERT_EQ(got.size(), kFailFrom);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
 }
 
 }  // namespace

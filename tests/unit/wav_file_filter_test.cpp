@@ -2,14 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <initializer_list>
+#endif
+#if !defined(_WIN32)
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
+#include "fresh_process.h"
+#include "full_device.h"
 #include "reference_filter.h"
 #include "wav/byte_order.h"
 #include "wav_fixture.h"
@@ -54,41 +83,66 @@ class TransferTest : public ::testing::TestWithParam<TransferCase> {
   testing::TempDir dir_;
 };
 
-// Files far longer than one transfer, whose frames do not divide a transfer
-// and whose samples start anywhere, so frames are cut by transfer
-// boundaries: every byte must still be what the per-sample reference gives.
-TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
-  const TransferCase& k = GetParam();
+// The one-thread path, and the pipelined one with rings so small that the
+// reader, the caller and the writer wait on one another at every transfer.
+struct PlanCase {
+  const char* name;
+  TransferPlan plan;
+};
+constexpr PlanCase kPlans[] = {
+    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
+    {"pipelined, ring of 2", {0, 2}},
+    {"pipelined, ring of 3", {0, 3}},
+    {"pipelined, ring of 8", {0, 8}},
+    {"pipelined, ring of 64", {0, 64}},
+};
+
+Bytes LayoutSource(const TransferCase& k, std::size_t& samples_begin, std::size_t& samples_end) {
   std::vector<Bytes> chunks = {testing::Chunk("fmt ", testing::FormatPayload(k.channels, 16))};
   if (k.list_bytes > 0) chunks.push_back(testing::Chunk("LIST", Noise(k.list_bytes, 1)));
   chunks.push_back(testing::Chunk("data", Noise(k.sample_bytes, 2)));
   Bytes source = testing::Concat({testing::RiffWave(chunks), Noise(k.trailing_bytes, 3)});
-  const std::size_t samples_begin =
-      source.size() - k.trailing_bytes - k.sample_bytes - (k.sample_bytes & 1u);
+  samples_begin = source.size() - k.trailing_bytes - k.sample_bytes - (k.sample_bytes & 1u);
   if (k.data_size_zero) source = testing::WithLe32At(source, samples_begin - 4, 0);
-  const std::size_t samples_end = k.data_size_zero ? source.size() : samples_begin + k.sample_bytes;
+  samples_end = k.data_size_zero ? source.size() : samples_begin + k.sample_bytes;
+  return source;
+}
 
+// Files far longer than one transfer, whose frames do not divide a transfer
+// and whose samples start anywhere, so frames are cut by transfer
+// boundaries: every byte must still be what the per-sample reference gives,
+// on every path, and the residual left must be the reference's.
+TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
+  const TransferCase& k = GetParam();
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource(k, samples_begin, samples_end);
   const std::string in = dir_.Path("in.wav"), out = dir_.Path("out.wav");
   testing::WriteFile(in, source);
-  FilterResidual residual{123456789};
-  FilterResidual expected_residual = residual;
+  FilterResidual expected_residual{123456789};
   const Bytes expected =
       Reference(source, samples_begin, samples_end, k.channels, expected_residual);
-  ASSERT_EQ(FilterWavFile(std::filesystem::path(in).c_str(), std::filesystem::path(out).c_str(),
-                          residual, [](uint32_t) {}),
-            FilterStatus::kOk);
-  const Bytes got = testing::ReadFile(out);
-  ASSERT_EQ(got.size(), expected.size());
-  const auto first_difference = std::mismatch(got.begin(), got.end(), expected.begin());
-  EXPECT_TRUE(first_difference.first == got.end())
-      << "first difference at byte " << (first_difference.first - got.begin());
-  EXPECT_EQ(residual.bits, expected_residual.bits);
+  for (const PlanCase& p : kPlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{123456789};
+    ASSERT_EQ(FilterWavFile(
+                  std::filesystem::path(in).c_str(), std::filesystem::path(out).c_str(), residual,
+                  [](uint32_t) {}, p.plan),
+              FilterStatus::kOk);
+    const Bytes got = testing::ReadFile(out);
+    ASSERT_EQ(got.size(), expected.size());
+    const auto first_difference = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(first_difference.first == got.end())
+        << "first difference at byte " << (first_difference.first - got.begin());
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TransferTest,
     ::testing::Values(
         TransferCase{"ThreeChannelsCanonicalPlace", 3, 0, 1'200'000, false, 0},
+        TransferCase{"StereoOverFiveTransfers", 2, 0, 1'300'000, false, 0},
+        TransferCase{"FourChannelsBehindAListThenTrailingBytes", 4, 1001, 900'000, false, 4099},
         TransferCase{"SevenChannelsBehindAPrefixLongerThanATransfer", 7, 300'001, 350'000, false,
                      0},
         TransferCase{"FiveChannelsPartialFrameThenTrailingBytes", 5, 11, 700'001, false, 77},
@@ -103,6 +157,398 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"SixChannelsLastFrameCutThenTrailingBytes", 6, 0, 262'104, false, 3},
         TransferCase{"SevenChannelsLastFrameCutAtTheEndOfTheFile", 7, 0, 262'108, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A destination that refuses every write (the first transfer included)
+// ends the call the same on every path: an I/O error, and the residual left
+// as the one-thread path leaves it: filtered up to the first transfer's
+// end, where a stereo frame from byte 44 on ends too.
+TEST(TransferFailureTest, AFullDeviceEndsEveryPathAlike) {
+  const std::optional<std::string> full = testing::FullDevicePath();
+  if (!full) GTEST_SKIP() << "no device here is always full";
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource({"", 2, 0, 1'500'000, false, 0}, samples_begin, samples_end);
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, source);
+  FilterResidual expected_residual{987654321};
+  Reference(testing::Slice(source, 0, kTransferBytes), samples_begin, kTransferBytes, 2,
+            expected_residual);
+  for (const PlanCase& p : kPlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{987654321};
+    EXPECT_EQ(FilterWavFile(
+                  std::filesystem::path(in).c_str(), std::filesystem::path(*full).c_str(), residual,
+                  [](uint32_t) {}, p.plan),
+              FilterStatus::kIoError);
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
+}
+
+#if !defined(_WIN32)
+
+// A source read from a FIFO, whose length the filter cannot know: it starts
+// on one thread and goes on to the helpers once the pipe has given
+// pipeline_from_bytes.
+constexpr PlanCase kPipePlans[] = {
+    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
+    {"helpers after the first transfer", {0, 2}},
+    {"helpers once 600 000 bytes are in", {600'000, 3}},
+};
+
+// Filters source through a FIFO fed by a thread of the test; the feeder
+// holds SIGPIPE back, so a filter that stops reading only fails its writes.
+FilterStatus FilterFromPipe(const testing::TempDir& dir, const Bytes& source,
+                            const std::string& out, FilterResidual& residual,
+                            const TransferPlan& plan) {
+  const std::string fifo = dir.Path("in.fifo");
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+  std::thread feeder([&] {
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t done = 0; fd >= 0 && done < source.size();) {
+      const ssize_t put = ::write(fd, source.data() + done, source.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const FilterStatus status = FilterWavFile(
+      fifo.c_str(), out.c_str(), residual, [](uint32_t) {}, plan);
+  feeder.join();
+  return status;
+}
+
+#endif
+TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
+#if !defined(_WIN32)
+  const TransferCase& k = GetParam();
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes source = LayoutSource(k, samples_begin, samples_end);
+  FilterResidual expected_residual{42};
+  const Bytes expected =
+      Reference(source, samples_begin, samples_end, k.channels, expected_residual);
+  for (const PlanCase& p : kPipePlans) {
+    SCOPED_TRACE(p.name);
+    FilterResidual residual{42};
+    ASSERT_EQ(FilterFromPipe(dir_, source, dir_.Path("out.wav"), residual, p.plan),
+              FilterStatus::kOk);
+    EXPECT_TRUE(testing::ReadFile(dir_.Path("out.wav")) == expected);
+    EXPECT_EQ(residual.bits, expected_residual.bits);
+  }
+#else
+  GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
+#endif
+}
+#if !defined(_WIN32)
+
+// Calls that fail part-way end the same on every path: the same status, the
+// same bytes in the destination and the same residual left behind.
+#endif
+TEST(TransferFailureTest, AFailurePartWayEndsEveryPathAlike) {
+#if !defined(_WIN32)
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const Bytes whole = LayoutSource({"", 3, 0, 2'000'001, false, 0}, samples_begin, samples_end);
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, whole);
+  struct Failure {
+    const char* name;
+    std::function<FilterStatus(const std::string& out, FilterResidual&, const TransferPlan&)> run;
+  };
+  const std::vector<Failure> failures = {
+      // The data chunk promises more than the pipe gives.
+      {"a pipe that ends early",
+       [&](const std::string& out, FilterResidual& residual, const TransferPlan& plan) {
+         return FilterFromPipe(dir, testing::Slice(whole, 0, 1'300'007), out, residual, plan);
+       }},
+      // The file size limit stops a write in the middle of the third
+      // transfer, in a child process that ignores SIGXFSZ; its status and
+      // residual come back as its results.
+      {"a file size limit",
+       [&](const std::string& out, FilterResidual& residual, const TransferPlan& plan) {
+         const uint64_t seed = residual.bits;
+         const testing::FreshRun run = testing::RunInFreshProcess([&] {
+           std::signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit = {700'000, RLIM_INFINITY};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+           FilterResidual r{seed};
+           const FilterStatus status = FilterWavFile(
+               in.c_str(), out.c_str(), r, [](uint32_t) {}, plan);
+           return std::vector<int32_t>{static_cast<int32_t>(status), static_cast<int32_t>(r.bits)};
+         });
+         residual.bits = static_cast<uint64_t>(run.results.at(1));
+         return static_cast<FilterStatus>(run.results.at(0));
+       }},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    FilterResidual first_residual{0};
+    Bytes first_bytes;
+    for (const PlanCase& p : kPipePlans) {
+      SCOPED_TRACE(p.name);
+      const std::string out = dir.Path(std::string("out-") + std::to_string(&p - kPipePlans));
+      FilterResidual residual{555555};
+      EXPECT_EQ(f.run(out, residual, p.plan), FilterStatus::kIoError);
+      const Bytes bytes = testing::ReadFile(out);
+      if (&p == kPipePlans) {
+        first_residual = residual;
+        first_bytes = bytes;
+        EXPECT_GT(bytes.size(), kTransferBytes);
+        EXPECT_LT(bytes.size(), whole.size());
+        continue;
+      }
+      EXPECT_EQ(residual.bits, first_residual.bits);
+      EXPECT_EQ(bytes.size(), first_bytes.size());
+      EXPECT_TRUE(bytes == first_bytes);
+    }
+  }
+#else
+  GTEST_SKIP() << "the test needs FIFOs and a file size limit, which this system lacks";
+#endif
+}
+#if !defined(_WIN32)
+
+// The threads of this process, as Linux lists them.
+std::size_t ThreadCount() {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  return error ? 0 : static_cast<std::size_t>(std::distance(tasks, {}));
+}
+
+std::size_t threads_while_reporting = 0;
+
+// Helpers only for a file from the size on; none left once the call is
+// over, whether it succeeded or failed. (With a ring of two transfers, both
+// helpers are still waiting when the sample count is reported: the writer
+// for the report, the reader for room.)
+#endif
+TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
+#if !defined(_WIN32)
+  testing::TempDir dir;
+  const std::string in = dir.Path("in.wav");
+  std::size_t samples_begin = 0, samples_end = 0;
+  testing::WriteFile(in, LayoutSource({"", 2, 0, 1'000'000, false, 0}, samples_begin, samples_end));
+  // A first call with helpers, so that threads a runtime starts once (a
+  // sanitizer's) are there before the count.
+  FilterResidual warm_up;
+  ASSERT_EQ(
+      FilterWavFile(in.c_str(), dir.Path("out.wav").c_str(), warm_up, [](uint32_t) {}, {0, 2}),
+      FilterStatus::kOk);
+  const std::size_t before = ThreadCount();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/task here";
+  struct Case {
+    const char* name;
+    uint64_t pipeline_from_bytes;
+    std::string destination;
+    std::size_t helpers;  // while the call runs
+    FilterStatus status;
+  };
+  const std::optional<std::string> full = testing::FullDevicePath();
+  const std::vector<Case> cases = {
+      {"below the size", 1'000'045, dir.Path("out.wav"), 0, FilterStatus::kOk},
+      {"from the size", 1'000'044, dir.Path("out.wav"), 2, FilterStatus::kOk},
+      {"from the size, failing", 0, full.value_or("/dev/full"), 2, FilterStatus::kIoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterResidual residual;
+    threads_while_reporting = 0;
+    EXPECT_EQ(FilterWavFile(in.c_str(), c.destination.c_str(), residual,
+                            [](uint32_t) { threads_while_reporting = ThreadCount(); },
+                            {c.pipeline_from_bytes, 2}),
+              c.status);
+    EXPECT_EQ(threads_while_reporting, before + c.helpers);
+    // A joined thread can stay listed for a moment while the system reaps
+    // it; a helper left running would stay for good.
+    std::size_t after = ThreadCount();
+    for (int look = 0; look < 500 && after != before; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      after = ThreadCount();
+    }
+    EXPECT_EQ(after, before);
+  }
+#else
+  GTEST_SKIP() << "the test counts threads in /proc, which this system lacks";
+#endif
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// From now on, in this process, each of the system calls numbers ends as
+// action says (a seccomp filter). False where the system will not (an
+// emulator, a kernel without seccomp).
+bool MakeSystemCalls(std::initializer_list<long> numbers, uint32_t action) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const long number : numbers) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog fprog = {static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// How a forked child that ran body ended: its results, or the signal that
+// killed it.
+struct ChildEnd {
+  std::vector<int32_t> results;
+  int signal = 0;
+};
+
+ChildEnd RunInChild(const std::function<std::vector<int32_t>()>& body) {
+  int results[2];
+  if (::pipe(results) != 0) ADD_FAILURE() << "pipe";
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    const std::vector<int32_t> got = body();
+    const auto size = static_cast<ssize_t>(got.size() * sizeof(int32_t));
+    ::_exit(::write(results[1], got.data(), size) == size ? 0 : 1);
+  }
+  ::close(results[1]);
+  ChildEnd end;
+  int32_t value = 0;
+  while (::read(results[0], &value, sizeof value) == sizeof value) end.results.push_back(value);
+  ::close(results[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
+}
+
+constexpr int32_t kNoSeccomp = -1;
+
+// A thread started for a file that stays on one thread is a cost the call
+// need not pay, and one started for a file it refuses is a thread doing
+// nothing. In a child process that is killed by the first thread it starts,
+// a small file and the refused ones end with their results; a large one, to
+// show that the kill works, does not.
+#endif
+TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+  testing::TempDir dir;
+  constexpr uint64_t kFrom = 1 << 20;
+  std::vector<int16_t> long_samples(kFrom);  // 2 MiB
+  for (std::size_t i = 0; i < long_samples.size(); ++i) {
+    long_samples[i] = static_cast<int16_t>(i * 31);
+  }
+  const std::vector<int16_t> short_samples(long_samples.begin(), long_samples.begin() + 50'000);
+  testing::WriteFile(dir.Path("long.wav"), testing::MakeCanonicalWav({.samples = long_samples}));
+  testing::WriteFile(dir.Path("short.wav"), testing::MakeCanonicalWav({.samples = short_samples}));
+  testing::WriteFile(dir.Path("24-bit.wav"),
+                     testing::RiffWave({testing::Chunk("fmt ", testing::FormatPayload(2, 24)),
+                                        testing::Chunk("data", Noise(3 << 20, 4))}));
+  testing::WriteFile(dir.Path("noise.bin"), Noise(3 << 20, 5));
+  struct Case {
+    const char* name;
+    std::string source, destination;
+    FilterStatus status;
+    bool starts_threads;
+  };
+  const std::vector<Case> cases = {
+      {"below the size", dir.Path("short.wav"), dir.Path("out.wav"), FilterStatus::kOk, false},
+      {"not 16 bits", dir.Path("24-bit.wav"), dir.Path("out.wav"), FilterStatus::kUnsupportedWidth,
+       false},
+      {"not a WAV file", dir.Path("noise.bin"), dir.Path("out.wav"), FilterStatus::kNotAWav, false},
+      {"the destination is the source", dir.Path("long.wav"), dir.Path("long.wav"),
+       FilterStatus::kSameFile, false},
+      {"a destination that cannot be created", dir.Path("long.wav"), dir.Path("no/out.wav"),
+       FilterStatus::kDestinationCreateFailed, false},
+      {"from the size", dir.Path("long.wav"), dir.Path("out.wav"), FilterStatus::kOk, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = RunInChild([&] {
+      if (!MakeSystemCalls({SYS_clone, SYS_clone3}, SECCOMP_RET_KILL_PROCESS)) {
+        return std::vector<int32_t>{kNoSeccomp};
+      }
+      FilterResidual residual;
+      return std::vector<int32_t>{static_cast<int32_t>(FilterWavFile(
+          c.source.c_str(), c.destination.c_str(), residual, [](uint32_t) {}, {kFrom, 4}))};
+    });
+    if (!end.results.empty() && end.results[0] == kNoSeccomp) {
+      GTEST_SKIP() << "no seccomp filters here";
+    }
+    if (c.starts_threads) {
+      EXPECT_EQ(end.signal, SIGSYS);
+    } else {
+      EXPECT_EQ(end.signal, 0);
+      ASSERT_EQ(end.results.size(), 1u);
+      EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), c.status);
+    }
+  }
+#else
+  GTEST_SKIP() << "no seccomp filters here";
+#endif
+}
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+
+// A destination that cannot be cut (its ftruncate fails), which the
+// pipelined path finds out on its writer thread: every path ends alike, with
+// the destination's creation failed, nothing reported, the residual as it
+// was, an existing destination untouched and a new one gone.
+#endif
+TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, LayoutSource({"", 2, 0, 1'500'000, false, 0}, samples_begin, samples_end));
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'};
+  for (const bool existing : {true, false}) {
+    for (const PlanCase& p : kPlans) {
+      SCOPED_TRACE(std::string(p.name) + (existing ? ", existing destination" : ", new one"));
+      const std::string out = dir.Path("out.wav");
+      std::filesystem::remove(out);
+      if (existing) testing::WriteFile(out, kept);
+      static int32_t reports;
+      const ChildEnd end = RunInChild([&] {
+        if (!MakeSystemCalls({SYS_ftruncate}, SECCOMP_RET_ERRNO | EIO)) {
+          return std::vector<int32_t>{kNoSeccomp};
+        }
+        reports = 0;
+        FilterResidual residual{4242};
+        const FilterStatus status = FilterWavFile(
+            in.c_str(), out.c_str(), residual, [](uint32_t) { ++reports; }, p.plan);
+        return std::vector<int32_t>{static_cast<int32_t>(status), reports,
+                                    static_cast<int32_t>(residual.bits)};
+      });
+      if (!end.results.empty() && end.results[0] == kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filters here";
+      }
+      ASSERT_EQ(end.signal, 0);
+      ASSERT_EQ(end.results.size(), 3u);
+      EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), FilterStatus::kDestinationCreateFailed);
+      EXPECT_EQ(end.results[1], 0) << "the sample count was reported";
+      EXPECT_EQ(end.results[2], 4242);
+      if (existing) {
+        EXPECT_TRUE(testing::ReadFile(out) == kept);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no seccomp filters here";
+#endif
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,50 @@
+#include "wav/sample_filter.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "dsp/low_pass.h"
+#include "wav/wav_file_filter.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kBytesPerSample = 2;
+
+}  // namespace
+
+SampleFilter::SampleFilter(const SampleLayout& layout, FilterResidual& residual)
+    : channels_(layout.channels),
+      frame_bytes_(layout.channels * kBytesPerSample),
+      next_(layout.data_offset),
+      limit_(layout.samples_end.value_or(std::numeric_limits<uint64_t>::max())),
+      coefficients_(ToQ30(kBuiltInLowPass)),
+      residual_(residual) {}
+
+void SampleFilter::FilterWithin(uint8_t* bytes, uint64_t at, std::size_t n) {
+  if (next_ < at) return;
+  const uint64_t stop = std::min(at + n, limit_);
+  if (stop <= next_) return;
+  const std::size_t frames = static_cast<std::size_t>((stop - next_) / frame_bytes_);
+  uint8_t* const first = bytes + (next_ - at);
+  for (std::size_t done = 0; done < frames; done += kFramesPerBlock) {
+    FilterPcm16Block(first + done * frame_bytes_, std::min(kFramesPerBlock, frames - done),
+                     channels_, states_.data(), coefficients_, residual_);
+  }
+  next_ += frames * frame_bytes_;
+}
+
+void SampleFilter::FilterAcross(uint8_t* before_end, uint8_t* after, uint64_t at,
+                                std::size_t after_bytes) {
+  if (next_ >= at || next_ + frame_bytes_ > std::min(at + after_bytes, limit_)) return;
+  const auto first_part = static_cast<std::size_t>(at - next_);
+  std::array<uint8_t, kMaxChannels * kBytesPerSample> frame;
+  std::copy_n(before_end - first_part, first_part, frame.begin());
+  std::copy_n(after, frame_bytes_ - first_part, frame.begin() + first_part);
+  FilterPcm16Block(frame.data(), 1, channels_, states_.data(), coefficients_, residual_);
+  std::copy_n(frame.begin(), first_part, before_end - first_part);
+  std::copy_n(frame.begin() + first_part, frame_bytes_ - first_part, after);
+  next_ += frame_bytes_;
+}
+
+}  // namespace quorvel
