@@ -4,14 +4,8 @@
 #include <limits>
 
 #include "dsp/low_pass.h"
-#include "wav/wav_file_filter.h"
 
 namespace quorvel {
-namespace {
-
-constexpr std::size_t kBytesPerSample = 2;
-
-}  // namespace
 
 SampleFilter::SampleFilter(const SampleLayout& layout, FilterResidual& residual)
     : channels_(layout.channels),

@@ -10,6 +10,10 @@
 
 namespace quorvel {
 
+// The filter's unit of work: blocks of this many frames, of 16-bit samples.
+inline constexpr std::size_t kFramesPerBlock = 128;
+inline constexpr std::size_t kBytesPerSample = 2;
+
 // Runs the filter over the whole frames of the samples as their bytes pass
 // by, in file order, one section per channel.
 class SampleFilter {

@@ -12,8 +12,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kBytesPerSample = 2;
-
 // The file passes through in transfers of kTransferBytes at file offsets
 // that are multiples of it, into and out of page-aligned buffers. The system
 // copies between its page cache and a buffer at full speed only when both

@@ -8,9 +8,6 @@
 
 namespace quorvel {
 
-// The file filter's unit of work: blocks of this many frames.
-inline constexpr std::size_t kFramesPerBlock = 128;
-
 enum class FilterStatus {
   kOk,                       // the destination is written in full
   kSourceOpenFailed,         // the destination is not touched
