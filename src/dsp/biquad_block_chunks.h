@@ -10,10 +10,9 @@
 //   static constexpr std::size_t Slot(std::size_t i)  where sample i of a
 //       chunk finds its sum, with Slot(i + j) = i + Slot(j) for i a
 //       multiple of four;
-//   class Sums, made from the coefficients, whose Chunk<kChannels>(p, ff,
-//       begin) makes the sums of samples [begin, chunk end) of the chunk at
-//       p, begin a whole number of groups of eight, the taps reaching two
-//       frames before p;
+//   class Sums, made from the coefficients, whose Group(s, ff, frame_bytes)
+//       makes the sums of the eight samples at s, the taps reaching two
+//       frames before s, into ff;
 //   static void StorePacked(uint8_t* samples, const int32_t* y, count), the
 //       outputs clamped to 16 bits.
 // The block is instantiated per channel count, the work before and after its
@@ -40,6 +39,24 @@ inline constexpr std::size_t kChunkFrames = 16;
 // The first sample of a block whose sum the vector pass makes: those before
 // it reach into the states (two frames), rounded up to whole groups of eight.
 constexpr std::size_t FirstPassSample(unsigned channels) { return (2 * channels + 7) / 8 * 8; }
+
+// The sums of samples [begin, end) of the chunk at p, in groups of eight,
+// begin a whole number of groups. Up to two channels a chunk is at most four
+// groups, made in one stretch; beyond, two groups a turn: unrolled whole,
+// the sums would be most of the kernel's code, and eight channels ran about
+// 5 % slower so on x86-64.
+template <unsigned kChannels, class Sums>
+[[gnu::always_inline]] inline void ChunkSums(const Sums& sums, const uint8_t* p, uint64_t* ff,
+                                             std::size_t begin) {
+  constexpr std::size_t kEnd = kChunkFrames * kChannels;
+  if constexpr (kChannels <= 2) {
+#pragma GCC unroll 4
+    for (std::size_t i = begin; i < kEnd; i += 8) sums.Group(p + 2 * i, ff + i, 2 * kChannels);
+  } else {
+#pragma GCC unroll 2
+    for (std::size_t i = begin; i < kEnd; i += 8) sums.Group(p + 2 * i, ff + i, 2 * kChannels);
+  }
+}
 
 // The sums of the first samples of a block, one at a time: their taps reach
 // into the states, and are taken at full width, as BiquadStep takes them,
@@ -153,13 +170,13 @@ void FilterChunks(uint8_t* samples, std::size_t frames, BiquadState* states,
   uint64_t* current = ff[0];
   uint64_t* next = ff[1];
   constexpr std::size_t kFirst = FirstPassSample(kChannels);
-  sums.template Chunk<kChannels>(full ? samples : first_staged, current, kFirst);
+  ChunkSums<kChannels>(sums, full ? samples : first_staged, current, kFirst);
   FirstSums<Isa, kChannels>(samples, std::min(kFirst, frames * kChannels), states, c.b0, current);
   uint8_t* chunk = samples;
   for (std::size_t j = 0; j < full; ++j) {
     const uint8_t* const following =
         j + 1 < full ? chunk + kChunk * 2 : (tail ? stage_last() : nullptr);
-    if (following) sums.template Chunk<kChannels>(following, next, 0);
+    if (following) ChunkSums<kChannels>(sums, following, next, 0);
     if constexpr (kChannels <= 2) {
       ChunkSteps<Isa>(rec, current, y[j & 1], std::make_index_sequence<kChunk>{});
     } else {

@@ -27,26 +27,6 @@ class SymmetricSums {
   explicit SymmetricSums(const BiquadCoefficients& c)
       : b1_(vdupq_n_s32(c.b1)), two_(vdupq_n_s16(2)) {}
 
-  // Up to two channels a chunk is at most four groups, made in one stretch;
-  // beyond, two groups a turn, as the SSE2 file does.
-  template <unsigned kChannels>
-  [[gnu::always_inline]] inline void Chunk(const uint8_t* p, uint64_t* ff,
-                                           std::size_t begin) const {
-    constexpr std::size_t kEnd = kChunkFrames * kChannels;
-    if constexpr (kChannels <= 2) {
-#pragma GCC unroll 4
-      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
-    } else {
-#pragma GCC unroll 2
-      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
-    }
-  }
-
- private:
-  static int16x8_t Load(const uint8_t* p) {
-    return vreinterpretq_s16_u8(vld1q_u8(p));  // little-endian lanes
-  }
-
   // The sums of the eight samples at s.
   [[gnu::always_inline]] inline void Group(const uint8_t* s, uint64_t* ff,
                                            std::ptrdiff_t frame_bytes) const {
@@ -59,6 +39,11 @@ class SymmetricSums {
     vst1q_s64(out + 2, vqdmull_high_s32(lo, b1_));
     vst1q_s64(out + 4, vqdmull_s32(vget_low_s32(hi), vget_low_s32(b1_)));
     vst1q_s64(out + 6, vqdmull_high_s32(hi, b1_));
+  }
+
+ private:
+  static int16x8_t Load(const uint8_t* p) {
+    return vreinterpretq_s16_u8(vld1q_u8(p));  // little-endian lanes
   }
 
   int32x4_t b1_;

@@ -40,25 +40,6 @@ class SymmetricSums {
     tap_weights_ = PairWeights(static_cast<int16_t>(4 * sign), 32);
   }
 
-  // The sums of samples [begin, end) of the chunk at p, in groups of eight,
-  // begin a whole number of groups; the taps reach two frames before p. Up
-  // to two channels a chunk is at most four groups, made in one stretch;
-  // beyond, two groups a turn: unrolled whole, the sums would be most of the
-  // kernel's code, and eight channels ran about 5 % slower so.
-  template <unsigned kChannels>
-  [[gnu::always_inline]] inline void Chunk(const uint8_t* p, uint64_t* ff,
-                                           std::size_t begin) const {
-    constexpr std::size_t kEnd = kChunkFrames * kChannels;
-    if constexpr (kChannels <= 2) {
-#pragma GCC unroll 4
-      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
-    } else {
-#pragma GCC unroll 2
-      for (std::size_t i = begin; i < kEnd; i += 8) Group(p + 2 * i, ff + i, 2 * kChannels);
-    }
-  }
-
- private:
   // The sums of the eight samples at s.
   [[gnu::always_inline]] inline void Group(const uint8_t* s, uint64_t* ff,
                                            std::ptrdiff_t frame_bytes) const {
@@ -72,6 +53,7 @@ class SymmetricSums {
     StoreProducts(hi, ff + 4);
   }
 
+ private:
   // |b0| u - |b0| 2^19 for the even lanes of u, then for the odd lanes.
   [[gnu::always_inline]] inline void StoreProducts(__m128i u, uint64_t* ff) const {
     const __m128i odd = _mm_mul_epu32(_mm_shuffle_epi32(u, _MM_SHUFFLE(3, 3, 1, 1)), magnitude_);
