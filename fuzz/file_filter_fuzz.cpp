@@ -18,6 +18,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/low_pass.h"
+#include "expected_samples_end.h"
 #include "memory_source.h"
 #include "reference_filter.h"
 #include "wav/byte_order.h"
@@ -61,17 +62,6 @@ bool Refusal(quorvel::FilterStatus status) {
 // The filter reports the sample count; the console line itself is the
 // exported surface's, not the filter's.
 void IgnoreSampleCount(uint32_t) {}
-
-// The samples end where a filled-in data size inside the file says; a size
-// of 0, 0xFFFFFFFF or past the end leaves them running to the end, but a 0
-// whose RIFF size counts the file exactly is an empty data chunk. (Inputs
-// here never reach 4 GiB, where a size kept modulo 2^32 would count.)
-std::size_t SamplesEnd(const quorvel::SampleLayout& l, std::size_t size) {
-  if (l.data_size == 0 && uint64_t{l.riff_size} + 8 == size) return l.data_offset;
-  if (l.data_size == 0 || l.data_size == 0xFFFFFFFF) return size;
-  const uint64_t end = l.data_offset + l.data_size;
-  return end > size ? size : static_cast<std::size_t>(end);
-}
 
 // The source with its whole frames in [begin, end) filtered one sample at a
 // time, clamped on store.
@@ -125,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quorvel::LayoutResult found = quorvel::LocateSamples(source);
   if (found.status != quorvel::LayoutStatus::kOk) std::abort();
   const Bytes expected =
-      Expected(data, size, found.layout, SamplesEnd(found.layout, size), residual);
+      Expected(data, size, found.layout,
+               static_cast<std::size_t>(
+                   quorvel::fuzz::ExpectedSamplesEnd(found.layout, size).value_or(size)),
+               residual);
   if (destination != expected || filter_residual.bits != residual.bits) std::abort();
   return 0;
 }
