@@ -89,11 +89,10 @@ struct PlanCase {
   const char* name;
   TransferPlan plan;
 };
+constexpr TransferPlan kOneThread = {std::numeric_limits<uint64_t>::max(), 64};
 constexpr PlanCase kPlans[] = {
-    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
-    {"pipelined, ring of 2", {0, 2}},
-    {"pipelined, ring of 3", {0, 3}},
-    {"pipelined, ring of 8", {0, 8}},
+    {"one thread", kOneThread},         {"pipelined, ring of 2", {0, 2}},
+    {"pipelined, ring of 3", {0, 3}},   {"pipelined, ring of 8", {0, 8}},
     {"pipelined, ring of 64", {0, 64}},
 };
 
@@ -190,7 +189,7 @@ TEST(TransferFailureTest, AFullDeviceEndsEveryPathAlike) {
 // on one thread and goes on to the helpers once the pipe has given
 // pipeline_from_bytes.
 constexpr PlanCase kPipePlans[] = {
-    {"one thread", {std::numeric_limits<uint64_t>::max(), 64}},
+    {"one thread", kOneThread},
     {"helpers after the first transfer", {0, 2}},
     {"helpers once 600 000 bytes are in", {600'000, 3}},
 };
@@ -243,11 +242,9 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
   GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
 #endif
 }
-#if !defined(_WIN32)
 
 // Calls that fail part-way end the same on every path: the same status, the
 // same bytes in the destination and the same residual left behind.
-#endif
 TEST(TransferFailureTest, AFailurePartWayEndsEveryPathAlike) {
 #if !defined(_WIN32)
   testing::TempDir dir;
@@ -320,12 +317,12 @@ std::size_t ThreadCount() {
 }
 
 std::size_t threads_while_reporting = 0;
+#endif
 
 // Helpers only for a file from the size on; none left once the call is
 // over, whether it succeeded or failed. (With a ring of two transfers, both
 // helpers are still waiting when the sample count is reported: the writer
 // for the report, the reader for room.)
-#endif
 TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
 #if !defined(_WIN32)
   testing::TempDir dir;
@@ -498,13 +495,11 @@ TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
   GTEST_SKIP() << "no seccomp filters here";
 #endif
 }
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 
 // A destination that cannot be cut (its ftruncate fails), which the
 // pipelined path finds out on its writer thread: every path ends alike, with
 // the destination's creation failed, nothing reported, the residual as it
 // was, an existing destination untouched and a new one gone.
-#endif
 TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
   testing::TempDir dir;
