@@ -12,9 +12,9 @@
 extern "C" {
 #endif
 
-// snd_lib_error_set_local's resolution, for its C definition: alsa-lib's
-// header declares it outside its extern "C" block, so C++ cannot define it
-// with C linkage.
+// snd_lib_error_set_local, under a name of its own: alsa-lib's header
+// declares it outside its extern "C" block, so C++ cannot define it with C
+// linkage; the recorder's C file calls this instead.
 snd_local_error_handler_t QuorvelAlsaSetLocalErrorHandler(snd_local_error_handler_t func);
 
 #ifdef __cplusplus

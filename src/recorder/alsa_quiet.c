@@ -1,4 +1,4 @@
-#include <alsa/asoundlib.h>
+#include "recorder/alsa_loader.h"
 
 snd_local_error_handler_t QuorvelAlsaSilenceThread(void);
 void QuorvelAlsaRestoreThread(snd_local_error_handler_t previous);
@@ -9,9 +9,9 @@ static void Discard(const char* file, int line, const char* func, int err, const
 }
 
 snd_local_error_handler_t QuorvelAlsaSilenceThread(void) {
-  return snd_lib_error_set_local(Discard);
+  return QuorvelAlsaSetLocalErrorHandler(Discard);
 }
 
 void QuorvelAlsaRestoreThread(snd_local_error_handler_t previous) {
-  snd_lib_error_set_local(previous);
+  QuorvelAlsaSetLocalErrorHandler(previous);
 }

@@ -210,7 +210,7 @@ BlockCapture::BlockCapture(std::shared_ptr<Thread> thread) : thread_(std::move(t
 BlockCapture::~BlockCapture() { Stop(); }
 
 bool BlockCapture::QueueBuffers() {
-  if (queued_ || started_) return false;
+  if (queued_) return false;
   queued_ = thread_->stream().QueueBuffers();
   return queued_;
 }

@@ -79,13 +79,13 @@ inline constexpr std::chrono::milliseconds kOpenDeadline{5000};
 // How long BlockCapture::Stop waits for the capture thread.
 inline constexpr std::chrono::milliseconds kStopDeadline{2000};
 
-enum class CaptureMessage : uint32_t {
+enum class CaptureMessage {
   // A block is full, or was cut short by Stop or by a failing device: bytes
   // is what it holds, and the rest of the block is silence.
-  kBufferFilled = 0x3C0,
+  kBufferFilled,
   // The device failed and capture is over; a partly filled block has been
   // completed first. Nothing follows it.
-  kLost = 0x3C1,
+  kLost,
 };
 
 // Runs on the capture thread, one call at a time. block is the capture
