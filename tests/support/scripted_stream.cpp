@@ -149,22 +149,20 @@ StreamScript::~StreamScript() {
   Release();
 }
 
-void StreamScript::FailOpen(bool fail) {
+void StreamScript::Set(bool State::*flag, bool on) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->fail_open = fail;
+  (*state_).*flag = on;
 }
-void StreamScript::ThrowAtOpen(bool fail) {
+template <typename T>
+T StreamScript::Get(T State::*field) const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->throw_open = fail;
+  return (*state_).*field;
 }
-void StreamScript::FailQueue(bool fail) {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->fail_queue = fail;
-}
-void StreamScript::FailStart(bool fail) {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->fail_start = fail;
-}
+
+void StreamScript::FailOpen(bool fail) { Set(&State::fail_open, fail); }
+void StreamScript::ThrowAtOpen(bool fail) { Set(&State::throw_open, fail); }
+void StreamScript::FailQueue(bool fail) { Set(&State::fail_queue, fail); }
+void StreamScript::FailStart(bool fail) { Set(&State::fail_start, fail); }
 void StreamScript::SetOpenDeadline(std::chrono::milliseconds deadline) {
   SetCaptureStreamOpenerForTesting(OpenScripted, deadline);
 }
@@ -198,18 +196,15 @@ void StreamScript::Feed(std::vector<uint8_t> chunk) {
   state_->changed.notify_all();
 }
 
-bool StreamScript::Deliver(std::vector<uint8_t> chunk) {
+bool StreamScript::Complete(uint8_t byte) {
+  constexpr std::size_t kBlockBytes = 16000;  // one second at 8000 Hz, 16-bit
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (!state_->capturing) return false;
-  state_->chunks.push_back(std::move(chunk));
+  state_->chunks.emplace_back(kBlockBytes, byte);
   state_->changed.notify_all();
   state_->changed.wait(
       lock, [&] { return (state_->chunks.empty() && state_->idle) || !state_->capturing; });
   return true;
-}
-
-bool StreamScript::Complete(uint8_t byte, uint32_t bytes) {
-  return Deliver(std::vector<uint8_t>(bytes, byte));
 }
 
 void StreamScript::Lose() {
@@ -225,26 +220,14 @@ void StreamScript::Stream() {
   state_->changed.notify_all();
 }
 
-StreamFormat StreamScript::format() const {
+StreamFormat StreamScript::format() const { return Get(&State::format); }
+int StreamScript::opens() const { return Get(&State::opens); }
+bool StreamScript::device_open() const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->format;
+  return state_->granted > state_->closes;
 }
-int StreamScript::opens() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->opens;
-}
-int StreamScript::opens_granted() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->granted;
-}
-int StreamScript::closes() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->closes;
-}
-bool StreamScript::stopped() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->stopped;
-}
+int StreamScript::closes() const { return Get(&State::closes); }
+bool StreamScript::stopped() const { return Get(&State::stopped); }
 bool StreamScript::WaitUntilClosed() const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {

@@ -44,11 +44,10 @@ class StreamScript {
 
   // The next Read gets chunk.
   void Feed(std::vector<uint8_t> chunk);
-  // Feeds chunk and waits until the capture thread has handled it (it is
-  // back for the next one, or capture ended). False if nothing is capturing.
-  bool Deliver(std::vector<uint8_t> chunk);
-  // bytes bytes of value byte, delivered.
-  bool Complete(uint8_t byte, uint32_t bytes = 16000);
+  // One whole block (a second at 8000 Hz, 16-bit) of value byte, fed, and
+  // waits until the capture thread has handled it (it is back for the next
+  // one, or capture ended). False if nothing is capturing.
+  bool Complete(uint8_t byte);
   // Once the chunks fed are out, Read fails; waits until capture has ended.
   void Lose();
   // Reads give read_limit bytes at once, again and again (each a new byte
@@ -58,7 +57,7 @@ class StreamScript {
   StreamFormat format() const;
   int opens() const;
   int closes() const;  // streams destroyed
-  bool device_open() const { return opens_granted() > closes(); }
+  bool device_open() const;
   bool stopped() const;  // the last stream's Stop has run
   // Waits (boundedly) until every stream opened is destroyed.
   bool WaitUntilClosed() const;
@@ -66,7 +65,9 @@ class StreamScript {
   struct State;
 
  private:
-  int opens_granted() const;
+  void Set(bool State::*flag, bool on);
+  template <typename T>
+  T Get(T State::*field) const;
   std::shared_ptr<State> state_;
 };
 
