@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwctype>
 
 #include "system_reason.h"
 
@@ -95,6 +96,17 @@ std::string WhyHandleTakesNoMore(HANDLE h) {
   }
 }
 
+// A named pipe's name: opening it would connect to its server as a client.
+bool IsPipeName(const std::wstring& path) {
+  if (path.size() < 9 ||
+      (path.compare(0, 4, L"\\\\.\\") != 0 && path.compare(0, 4, L"\\\\?\\") != 0)) {
+    return false;
+  }
+  std::wstring device = path.substr(4, 5);
+  for (wchar_t& c : device) c = static_cast<wchar_t>(::towlower(c));
+  return device == L"pipe\\" || device == L"pipe/";
+}
+
 }  // namespace
 
 void NoteStandardOutputWriteError(unsigned long error) {
@@ -105,9 +117,11 @@ void NoteStandardOutputWriteError(unsigned long error) {
 
 std::string WhyDestinationTakesNoMore(const Argument& destination) {
   if (!destination.path) return "";
-  const HANDLE h = ::CreateFileW(destination.path->c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = IsPipeName(*destination.path)
+                       ? INVALID_HANDLE_VALUE
+                       : ::CreateFileW(destination.path->c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     std::string reason = WhyHandleTakesNoMore(h);
     ::CloseHandle(h);
