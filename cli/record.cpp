@@ -89,6 +89,9 @@ int Record(const Argument& destination_argument, const std::string& shown,
       if (stall) std::fprintf(stderr, "  no audio for %ld s", stall_shown);
       // A terminal clears what a longer line before left.
       if (on_terminal) std::fputs("\033[K", stderr);
+      // A stream that buffers (Windows' standard error into a file or a
+      // pipe) would hold the update back until the recording ends.
+      std::fflush(stderr);
       shown_seconds = written;
       shown_stall = stall_shown;
     }

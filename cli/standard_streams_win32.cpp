@@ -14,6 +14,7 @@
 #include <string>
 
 #include "standard_streams.h"
+#include "system_reason_win32.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ class PipeRelay {
              ::ReadFile(pipe_, buffer.get(), kPipeBytes, &got, nullptr) && got > 0;) {
           if (!WriteAll(stream_, buffer.get(), got)) {
             // The library's next write fails, as with a pipe nobody reads.
+            NoteStandardOutputWriteError(::GetLastError());
             failed_ = true;
             break;
           }

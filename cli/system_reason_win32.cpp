@@ -1,4 +1,9 @@
+#include "system_reason_win32.h"
+
 #include <windows.h>
+
+#include <atomic>
+#include <cwctype>
 
 #include "system_reason.h"
 
@@ -63,8 +68,65 @@ std::string WhyDestinationCannotOpen(const Argument& destination) {
   return "";
 }
 
+namespace {
+
+// ERROR_SUCCESS until the relay's write to standard output fails.
+std::atomic<DWORD> standard_output_write_error{ERROR_SUCCESS};
+
+// What a further write to an open file meets. A file's needs a byte, put at
+// its end and cut off again; a device (a full one among them) refuses even
+// an empty write. A pipe is not written to: one whose reader is there would
+// take the byte.
+std::string WhyHandleTakesNoMore(HANDLE h) {
+  DWORD done = 0;
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+      LARGE_INTEGER size{};
+      if (!::GetFileSizeEx(h, &size) || !::SetFilePointerEx(h, size, nullptr, FILE_BEGIN)) {
+        return "";
+      }
+      const char zero = 0;
+      if (!::WriteFile(h, &zero, 1, &done, nullptr) || done != 1) return Reason(::GetLastError());
+      if (::SetFilePointerEx(h, size, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
+      return "";
+    }
+    case FILE_TYPE_CHAR:
+      return ::WriteFile(h, "", 0, &done, nullptr) ? "" : Reason(::GetLastError());
+    default: return "";
+  }
+}
+
+// A named pipe's name: opening it would connect to its server as a client.
+bool IsPipeName(const std::wstring& path) {
+  if (path.size() < 9 ||
+      (path.compare(0, 4, L"\\\\.\\") != 0 && path.compare(0, 4, L"\\\\?\\") != 0)) {
+    return false;
+  }
+  std::wstring device = path.substr(4, 5);
+  for (wchar_t& c : device) c = static_cast<wchar_t>(::towlower(c));
+  return device == L"pipe\\" || device == L"pipe/";
+}
+
+}  // namespace
+
+void NoteStandardOutputWriteError(unsigned long error) {
+  DWORD none = ERROR_SUCCESS;
+  standard_output_write_error.compare_exchange_strong(
+      none, error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+}
+
 std::string WhyDestinationTakesNoMore(const Argument& destination) {
   if (!destination.path) return "";
+  const HANDLE h = IsPipeName(*destination.path)
+                       ? INVALID_HANDLE_VALUE
+                       : ::CreateFileW(destination.path->c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::string reason = WhyHandleTakesNoMore(h);
+    ::CloseHandle(h);
+    if (!reason.empty()) return reason;
+  }
   ULARGE_INTEGER available{};
   if (::GetDiskFreeSpaceExW(FolderOf(*destination.path).c_str(), &available, nullptr, nullptr) &&
       available.QuadPart == 0) {
@@ -73,6 +135,8 @@ std::string WhyDestinationTakesNoMore(const Argument& destination) {
   return "";
 }
 
-// Standard output reaches the library through a relay of this process, which
-// does not tell why its stream took no more.
-std::string WhyStandardOutputTakesNoMore() { return ""; }
+// What the relay met, if its write failed.
+std::string WhyStandardOutputTakesNoMore() {
+  const DWORD error = standard_output_write_error;
+  return error == ERROR_SUCCESS ? "" : Reason(error);
+}

@@ -66,6 +66,19 @@ if(WIN32)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RENAME QuorvelWAVFilterIIR.def
     COMPONENT development)
-  # The licence at the top of each architecture's folder of the ZIP.
+  # The licence at the top of each architecture's folder of the ZIP, and a
+  # README in Windows' line ends that says what the folder holds and how a
+  # host uses it; its import-library commands are the .def's own.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(quorvel_readme_arch x64)
+  else()
+    set(quorvel_readme_arch x86)
+  endif()
+  file(STRINGS ${dll_sources} quorvel_readme_def_commands REGEX "^;   ")
+  list(TRANSFORM quorvel_readme_def_commands REPLACE "^;" "")
+  list(JOIN quorvel_readme_def_commands "\r\n" quorvel_readme_def_commands)
+  configure_file(cmake/QuorvelWindowsReadme.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT runtime)
 endif()

@@ -66,14 +66,25 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   if(CMAKE_CROSSCOMPILING)
     # CPack would label the packages with the build machine's architecture:
     # Debian's name for the compiler's target instead. The target's
-    # libraries are not installed as packages here, so dpkg-shlibdeps cannot
-    # tell which package of that architecture provides each.
+    # libraries are not installed as packages here, so CPack's own run of
+    # dpkg-shlibdeps would find the cross compilers' runtimes, which belong
+    # to packages of other names: the Depends come from the target's own
+    # runtime packages instead, when CPack runs (QuorvelCrossDebDepends.cmake).
     execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
       OUTPUT_VARIABLE quorvel_target_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND dpkg-architecture -t ${quorvel_target_triple} -qDEB_HOST_ARCH
       OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
       ERROR_QUIET)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_QUORVEL_RUNTIME_PACKAGES ${QUORVEL_TARGET_SYSROOT}/debian-packages)
+    set(CPACK_QUORVEL_SCRATCH ${PROJECT_BINARY_DIR}/debian-shlibdeps)
+    set(CPACK_QUORVEL_PACKAGED_BINARIES ${PROJECT_BINARY_DIR}/quorvel-packaged-binaries.cmake)
+    set(quorvel_packaged "set(quorvel_library \"$<TARGET_FILE:quorvelwavfilteriir>\")\n")
+    if(TARGET wavfilteriir)
+      string(APPEND quorvel_packaged "set(quorvel_command \"$<TARGET_FILE:wavfilteriir>\")\n")
+    endif()
+    file(GENERATE OUTPUT ${CPACK_QUORVEL_PACKAGED_BINARIES} CONTENT "${quorvel_packaged}")
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/QuorvelCrossDebDepends.cmake)
   endif()
   # ... as are the others between the three packages.
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)

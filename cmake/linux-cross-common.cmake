@@ -19,7 +19,8 @@ if(NOT quorvel_in_try_compile)
   set(QUORVEL_TARGET_SYSROOT ${CMAKE_BINARY_DIR}/sysroot)
   set(quorvel_target_lib ${QUORVEL_TARGET_SYSROOT}/usr/lib/${quorvel_cross_triple})
   if(NOT EXISTS ${QUORVEL_TARGET_SYSROOT}/usr/include/alsa/asoundlib.h OR
-     NOT EXISTS ${quorvel_target_lib}/alsa-lib/libasound_module_pcm_pulse.so)
+     NOT EXISTS ${quorvel_target_lib}/alsa-lib/libasound_module_pcm_pulse.so OR
+     NOT EXISTS ${QUORVEL_TARGET_SYSROOT}/debian-packages/libstdc++6/DEBIAN/symbols)
     execute_process(
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/arm-sysroot.sh
               ${quorvel_cross_debian_arch} ${QUORVEL_TARGET_SYSROOT}

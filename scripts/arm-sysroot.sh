@@ -16,6 +16,13 @@ packages=(libasound2 libasound2-dev
   libgpg-error0 liblz4-1 liblzma5 libmd0 libmp3lame0 libmpg123-0 libogg0 libopus0 libsndfile1
   libsystemd0 libvorbis0a libvorbisenc2 libx11-6 libx11-xcb1 libxau6 libxcb1 libxdmcp6 libzstd1)
 
+# The target's C and C++ runtimes as the distribution packages them, each
+# unpacked whole into a folder of its own under debian-packages/ and with
+# its control files: no search path leads there. They tell dpkg-shlibdeps
+# which of the target's packages, from which version, a packaged binary
+# needs; the cross compilers' own copies belong to packages of other names.
+runtimes=(libc6 libgcc-s1 libstdc++6)
+
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root"
 : >"$apt_dir/status"
 apt_options=(-q -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
@@ -25,5 +32,14 @@ apt-get "${apt_options[@]}" update >/dev/null
 (cd "$apt_dir" && apt-get "${apt_options[@]}" download "${packages[@]}")
 for deb in "$apt_dir"/*.deb; do
   dpkg-deb -x "$deb" "$root"
+done
+mkdir -p "$apt_dir/runtimes"
+(cd "$apt_dir/runtimes" && apt-get "${apt_options[@]}" download "${runtimes[@]}")
+for package in "${runtimes[@]}"; do
+  unpacked=$root/debian-packages/$package
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  dpkg-deb -x "$apt_dir/runtimes/${package}"_*.deb "$unpacked"
+  dpkg-deb -e "$apt_dir/runtimes/${package}"_*.deb "$unpacked/DEBIAN"
 done
 rm -rf "$apt_dir"

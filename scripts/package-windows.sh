@@ -4,8 +4,8 @@
 #   build-windows/packages/QuorvelWAVFilterIIR-<version>-windows.zip
 # Its x64/ and x86/ folders each hold bin/ (the DLL and wavfilteriir.exe),
 # lib/ (the import library, the .def, the CMake package and the pkg-config
-# file), include/ (the header), share/man/ (the command's manual page) and
-# the licence.
+# file), include/ (the header), share/man/ (the command's manual page), the
+# licence and a README.txt that says what the folder holds and how to use it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows

@@ -21,3 +21,18 @@ for preset in aarch64 armhf; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Debian packages as scripts/package-arm.sh makes them for each target
+# (for /usr, the library in the multiarch folder), inspected by the package
+# test; the unpacked command runs under qemu-user on the unpacked library.
+version=$(sed -n 's/^project(QuorvelWAVFilterIIR VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for arch in arm64 armhf; do
+  echo "== $arch packages"
+  case $arch in
+    arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+    armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+  esac
+  scripts/package-arm.sh "$arch" >/dev/null
+  tests/package_test.sh cpack "build-package-$arch" "$version" "lib/$triplet" build/tools/wavprobe \
+    "$triplet-gcc" "$qemu" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=@LIBDIR@:/usr/$triplet/lib"
+done

@@ -76,13 +76,34 @@ check "the packaged library is $arch code" \
   eval 'dpkg-deb --fsys-tarfile "$runtime" | tar -xO "./usr/$libdir/libquorvelwavfilteriir.so.$version" | file - | grep -q "$machine"'
 check "the packaged command is $arch code" \
   eval 'dpkg-deb --fsys-tarfile "$command" | tar -xO ./usr/bin/wavfilteriir | file - | grep -q "$machine"'
-if [ ${#emulator[@]} -eq 0 ]; then
-  check "the library depends on the C library" has_dependency "$runtime" 'libc6 (>= .*)'
-  check "the library depends on ALSA's library" has_dependency "$runtime" 'libasound2 (>= .*)'
-  check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
-else
-  echo "not checked: the dependencies on the system's libraries, which a cross build cannot read off the target's packages"
-fi
+# Each system library a packaged binary names (readelf reads any
+# architecture's) is the target's own package, from a version on: not a
+# cross compiler's runtime package, not one of another architecture.
+system_package() {  # soname: the Debian package that provides it
+  case $1 in
+    libc.so.6 | libm.so.6) echo libc6 ;;
+    libstdc++.so.6) echo libstdc++6 ;;
+    libgcc_s.so.1) echo libgcc-s1 ;;
+  esac
+}
+for packaged in "runtime ./usr/$libdir/libquorvelwavfilteriir.so.$version" "command ./usr/bin/wavfilteriir"; do
+  deb=${packaged%% *} file=${packaged#* }
+  deb=${!deb}
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "$file" >"$dir/packaged-binary"
+  needed=$(readelf -d "$dir/packaged-binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  check "$(basename "$deb"): its binary names the C library" grep -qx libc.so.6 <<<"$needed"
+  for soname in $needed; do
+    package=$(system_package "$soname")
+    [ -n "$package" ] || continue
+    check "$(basename "$deb") depends on $package, for $soname" \
+      has_dependency "$deb" "$package (>= .*)"
+  done
+  check "$(basename "$deb") names no cross compiler's package and no architecture" \
+    eval '! field "$deb" Depends | grep -qE -- "-cross|:[a-z0-9]+"'
+done
+check "the library depends on ALSA's library" has_dependency "$runtime" 'libasound2 (>= .*)'
+check "the library depends on the C library" has_dependency "$runtime" 'libc6 (>= .*)'
+check "the command depends on the C library" has_dependency "$command" 'libc6 (>= .*)'
 check "the development files depend on this very library" \
   has_dependency "$development" "libquorvelwavfilteriir1 (= $version)"
 check "the command depends on this very library" \

@@ -125,6 +125,15 @@ class BlockCapture::Thread {
     return exited_cv_.wait_for(lock, time, [this] { return exited_; });
   }
 
+  // See BlockCapture::HandOverAtProcessExit. This thread is gone, so its
+  // fields are read as it left them.
+  void HandOverAtProcessExit(CompletionFunction complete) {
+    if (stream_ == nullptr || left_behind_) return;
+    at_process_exit_ = complete;
+    Fill(staging_.data(), stream_->ReadAvailableAtProcessExit(staging_.data(), staging_.size()));
+    if (filled_ > 0) Complete(CaptureMessage::kBufferFilled);
+  }
+
   // From here on no completion begins.
   void LeaveBehind() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -137,14 +146,15 @@ class BlockCapture::Thread {
   void Complete(CaptureMessage message) {
     const uint32_t bytes = filled_;
     filled_ = 0;
-    {
+    if (at_process_exit_ == nullptr) {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (left_behind_) return;
     }
     if (message == CaptureMessage::kBufferFilled) {
       std::memset(block_.data() + bytes, 0, block_.size() - bytes);
     }
-    complete_(message, instance_, block_.data(), bytes);
+    (at_process_exit_ != nullptr ? at_process_exit_ : complete_)(message, instance_, block_.data(),
+                                                                 bytes);
   }
 
   // Copies whole frames read into the block, completing it each time it is
@@ -186,6 +196,8 @@ class BlockCapture::Thread {
   std::condition_variable exited_cv_;
   bool exited_ = false;
   bool left_behind_ = false;
+  // Set only on the process-exit path, when no other thread is left.
+  CompletionFunction at_process_exit_ = nullptr;
 };
 
 std::unique_ptr<BlockCapture> BlockCapture::Open(const StreamFormat& format, uint32_t block_bytes,
@@ -243,6 +255,10 @@ BlockCapture::Stopped BlockCapture::Stop() {
   thread_->LeaveBehind();
   worker_.detach();
   return Stopped::kLeftBehind;
+}
+
+void BlockCapture::HandOverAtProcessExit(CompletionFunction complete) {
+  if (worker_.joinable()) thread_->HandOverAtProcessExit(complete);
 }
 
 void SetCaptureStreamOpenerForTesting(CaptureStreamOpener open,

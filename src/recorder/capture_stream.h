@@ -61,6 +61,13 @@ class CaptureStream {
   // What the device holds now, without waiting: at most max_bytes of whole
   // frames. Capture goes on.
   virtual std::size_t ReadAvailable(uint8_t* out, std::size_t max_bytes) = 0;
+  // ReadAvailable for a process that is ending with the capture thread
+  // already gone (a Windows process-exit detach): what the device holds,
+  // read without a call to the device or a lock. Where no platform's
+  // process ends that way, nothing.
+  virtual std::size_t ReadAvailableAtProcessExit(uint8_t* /*out*/, std::size_t /*max_bytes*/) {
+    return 0;
+  }
   // Makes a Read that waits now, or the next one, return kWoken at once.
   virtual void Wake() = 0;
   // Ends capture and lets go of the platform's buffers.
@@ -121,6 +128,13 @@ class BlockCapture {
   // is then left behind, and no completion begins after Stop returns (one
   // that had begun may still be running).
   Stopped Stop();
+  // Stop's hand-over for a process that is ending with the capture thread
+  // already gone: what the device holds and the partly filled block go to
+  // complete, a block at a time on the calling thread, as the capture
+  // thread would have handed them over; no lock is taken (a thread that was
+  // ended may hold one). Nothing once the capture thread had let go of the
+  // stream.
+  void HandOverAtProcessExit(CompletionFunction complete);
 
   class Thread;  // what the capture thread shares with it
 

@@ -173,11 +173,35 @@ StopResult SoundRecorderStop() {
   return FinishRecording();
 }
 
+namespace {
+
+// CaptureCallback for the process-exit path, where this thread is the only
+// one left and the lock may be held by one that was ended.
+void AppendAtProcessExit(CaptureMessage message, uintptr_t recording, const uint8_t* block,
+                         uint32_t) {
+  if (message != CaptureMessage::kBufferFilled || recording != state.recording_id ||
+      state.write_failed || state.block_count >= kMaxRecordingBlocks) {
+    return;
+  }
+  if (state.file->AppendBlock(block, static_cast<uint32_t>(state.block_count))) {
+    ++state.block_count;
+  } else {
+    state.write_failed = true;
+  }
+}
+
+}  // namespace
+
 void FinishRecordingAtProcessExit() {
   finish_recording_at_exit.finished_at_process_exit = true;
   if (!state.recording || state.file == nullptr) return;
   // The device and its thread are gone with the process (and no one is left
-  // to wait for); only the file is left to finish.
+  // to wait for). What the device had captured, the partly filled block
+  // with it, goes into the file as Stop would have written it, unless the
+  // capture thread was ended inside a write; then the file is finished.
+  if (state.device != nullptr && !state.writing) {
+    state.device->HandOverAtProcessExit(AppendAtProcessExit);
+  }
   state.recording = false;
   static_cast<void>(state.device.release());
   state.file->CutBackAndFinish(static_cast<uint32_t>(state.block_count));

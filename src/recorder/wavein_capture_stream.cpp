@@ -26,7 +26,7 @@ namespace {
 // Enough queued buffers that the capture thread may fall most of a second
 // behind (a slow disk) before the device has nowhere to record. A tenth of a
 // second each: Stop discards what a partly filled buffer holds, so that is
-// the most a recording loses at its end.
+// the most a recording loses at its end (and at the process's end).
 constexpr std::size_t kBufferCount = 8;
 constexpr uint32_t kBuffersPerSecond = 10;
 constexpr uint32_t kBytesPerSample = 2;
@@ -129,6 +129,13 @@ class WaveInCaptureStream final : public CaptureStream {
   }
 
   std::size_t ReadAvailable(uint8_t* out, std::size_t max_bytes) override {
+    return device_ != nullptr ? CopyDone(out, max_bytes) : 0;
+  }
+
+  // The done buffers as the driver left them when the process began to
+  // end; none goes back to the device, which is not called again.
+  std::size_t ReadAvailableAtProcessExit(uint8_t* out, std::size_t max_bytes) override {
+    failed_ = true;
     return device_ != nullptr ? CopyDone(out, max_bytes) : 0;
   }
 

@@ -64,6 +64,29 @@ echo "record ended by Enter after about $took s under wine"
 check "Enter on standard input ends a recording" test "$status" -eq 0 -a "$took" -lt "$bound"
 check "... which says what it wrote" grep -q " s written to " <(text "$dir/out")
 
+# The progress line reaches a standard error that is a file or a pipe while
+# the recording runs: Enter comes once it shows the first second (or, held
+# back, only after the wait ends).
+shows_a_second() {  # file: waits for the progress of 1 s in it, then sends Enter
+  for _ in $(seq 150); do
+    if grep -q $'\r1 s' "$1" 2>/dev/null; then touch "$1.seen"; break; fi
+    sleep 0.1
+  done
+  echo
+}
+for into in file pipe; do
+  err=$dir/progress-$into.err
+  : >"$err"
+  if [ "$into" = file ]; then
+    shows_a_second "$err" | "${wine[@]}" "$cli" record "$(win "$dir/progress.wav")" \
+      >/dev/null 2>"$err"
+  else
+    shows_a_second "$err" | "${wine[@]}" "$cli" record "$(win "$dir/progress.wav")" \
+      2>&1 >/dev/null | cat >"$err"
+  fi
+  check "with standard error a $into, the progress shows while recording" test -e "$err.seen"
+done
+
 # Standard output (a named pipe the command relays): a streaming WAV, whose
 # sizes say "unknown", with whole seconds after the header.
 "${wine[@]}" "$cli" record - --seconds 2 </dev/null 2>"$dir/err" | cat >"$dir/stream.wav"

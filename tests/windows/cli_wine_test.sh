@@ -76,6 +76,21 @@ status=$?
 check "a failure with standard output as destination exits 1" test "$status" -eq 1
 check "... and names both streams" \
   grep -qE "missing.wav -> standard output: cannot open the source file: .+ \(121\)" <(text "$dir/err")
+# A destination that takes no more is blamed with the system's reason, not
+# the source: a full device by name and as standard output, and a pipe whose
+# reader has gone. (Wine's Z:\dev\full is the Unix /dev/full.)
+takes_no_more() {  # err file, destination shown
+  grep -qE "in\.wav -> $2: writing the destination failed: .+; the destination is incomplete \(125\)" \
+    <(text "$1")
+}
+"${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" 'Z:\dev\full' >/dev/null 2>"$dir/full.err"
+check "a full destination is blamed, with the system's reason" takes_no_more "$dir/full.err" 'Z:\\dev\\full'
+"${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" - >/dev/full 2>"$dir/full-stdout.err"
+check "a full standard output is blamed, with the system's reason" \
+  takes_no_more "$dir/full-stdout.err" "standard output"
+"${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" - 2>"$dir/head.err" | head -c 1000 >/dev/null
+check "a standard output whose reader has gone is blamed, with the system's reason" \
+  takes_no_more "$dir/head.err" "standard output"
 # The name of the file standard output already is: the WAV goes there, the
 # line to standard error, not over the WAV's start.
 "${wine[@]}" "$cli" filter "$(win "$dir/in.wav")" "$(win "$dir/itself.wav")" \

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A host that exits with a recording running, under wine: the process ends,
 # also while Stop runs on another thread (which Windows ends first, holding
-# the recorder's lock), and the file's header counts its seconds.
+# the recorder's lock), and the file's header counts its seconds. Exiting
+# (a return from main, exit(), ExitProcess()) keeps what Stop keeps: the
+# part of a second captured last, completed with silence.
 # Run through with_capture_source.sh, which gives the capture source this
 # script feeds.
 # Arguments: WINEPREFIX exit_host.exe EMULATOR...
@@ -20,7 +22,8 @@ if [ -z "${QUORVEL_TEST_CAPTURE_FIFO_UNIX:-}" ]; then
   echo "skipped: no capture source (run this through with_capture_source.sh)"
   exit 77
 fi
-head -c 1600 /dev/zero >"$dir/piece.raw"
+# 100 ms of +16384, -16384, ...: audio that silence cannot pass for.
+for _ in $(seq 400); do printf '\000\100\000\300'; done >"$dir/piece.raw"
 while :; do
   cat "$dir/piece.raw" || sleep 0.1
   sleep 0.1
@@ -30,13 +33,20 @@ trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 
 # Liveness only: a host that hangs at exit cannot meet it.
 bound=30
-run() {  # mode: runs the host, sets status and took (ms)
+run() {  # mode [wait ms]: runs the host, sets status and took (ms)
   local begin
   begin=$(date +%s%N)
-  timeout "$bound" "${wine[@]}" "$host" "$(win "$dir/$1.wav")" "$1" </dev/null >/dev/null 2>&1
+  timeout "$bound" "${wine[@]}" "$host" "$(win "$dir/$1.wav")" "$@" </dev/null >/dev/null 2>&1
   status=$?
   took=$((($(date +%s%N) - begin) / 1000000))
   echo "$1: status $status after $took ms"
+}
+blocks() { echo $((($(stat -c %s "$1") - 44) / 16000)); }
+# The last block: audio first, then the silence that completed it.
+completed_part_second() {
+  local last
+  last=$(tail -c 16000 "$1" | od -An -v -tx1 | tr -d ' \n')
+  [ "${last:0:8}" != 00000000 ] && [ "${last: -8}" = 00000000 ]
 }
 true_file() {
   local size
@@ -49,9 +59,18 @@ check "a host that stops, then exits, succeeds" test "$status" -eq 0
 check "... with a true file" true_file "$dir/stop.wav"
 reference=$took
 
-run exit
-check "a host that exits while recording succeeds" test "$status" -eq 0
-check "... with a true file" true_file "$dir/exit.wav"
+# Half a second into the second second: Stop completes it with silence.
+run stop 500
+check "Stop half a second into a second keeps it: two blocks" test "$(blocks "$dir/stop.wav")" -eq 2
+check "... the last one completed with silence" completed_part_second "$dir/stop.wav"
+for how in return exit ExitProcess; do
+  run "$how" 500
+  check "a host that ends by $how while recording succeeds" test "$status" -eq 0
+  check "... with a true file" true_file "$dir/$how.wav"
+  check "... that keeps the half second as Stop does: two blocks" \
+    test "$(blocks "$dir/$how.wav")" -eq 2
+  check "... the last one completed with silence" completed_part_second "$dir/$how.wav"
+done
 # The old exit path waited its whole 2 s for a capture thread that was gone:
 # shown beside the reference, not asserted (wine's own start-up varies more).
 echo "exit without Stop took $((took - reference)) ms more than the host that stopped"

@@ -56,7 +56,7 @@ for a in x64 x86; do
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfigVersion.cmake"
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets.cmake"
     "$p/lib/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets-CONFIG.cmake"
-    "$p/lib/pkgconfig/quorvelwavfilteriir.pc" "$p/LICENSE")
+    "$p/lib/pkgconfig/quorvelwavfilteriir.pc" "$p/LICENSE" "$p/README.txt")
   [ "$command_built" = 1 ] && expected+=("$p/bin/wavfilteriir.exe")
 done
 expected_listing=$(printf '%s\n' "${expected[@]}" | sort)
@@ -86,6 +86,15 @@ for a in x64 x86; do
     cmp -s "$tree/bin/QuorvelWAVFilterIIR.lib" "$p/lib/QuorvelWAVFilterIIR.lib"
   check "$a: the .def is src/frame/$def" cmp -s "$source/src/frame/$def" "$p/lib/QuorvelWAVFilterIIR.def"
   check "$a: the licence is the project's" cmp -s "$source/LICENSE" "$p/LICENSE"
+  check "$a: the README names the version and the architecture, in Windows' line ends" \
+    eval 'head -n 1 "$p/README.txt" | grep -qx "QuorvelWAVFilterIIR $version for Windows ($a)"$'"'"'\r'"'"' &&
+          ! grep -qv $'"'"'\r$'"'"' "$p/README.txt"'
+  check "$a: the README says what each file of the folder is" \
+    eval 'for f in QuorvelWAVFilterIIR.dll wavfilteriir.exe QuorvelWAVFilterIIR.h QuorvelWAVFilterIIR.lib \
+            QuorvelWAVFilterIIR.def LICENSE; do grep -qF "$f" "$p/README.txt" || exit 1; done'
+  check "$a: the README's import-library commands are the .def's" \
+    eval 'diff <(sed -n "s/^;   /   /p" "$p/lib/QuorvelWAVFilterIIR.def") \
+               <(tr -d "\r" <"$p/README.txt" | grep -E "^   (llvm-)?dlltool |^   lib /def")'
   check "$a: the header is the source's" \
     cmp -s "$source/include/QuorvelWAVFilterIIR.h" "$p/include/QuorvelWAVFilterIIR.h"
   if [ "$command_built" = 1 ]; then
@@ -153,28 +162,34 @@ fi
 
 # An import library of a user's own, made from the ZIP's .def as its
 # comments say, with MinGW-w64's dlltool and with LLVM's (lib /def is
-# Visual Studio's, not to be had here).
+# Visual Studio's, not to be had here; LLVM's llvm-lib takes no .def, which
+# the comments must not send anyone to).
 def=$prefix/lib/QuorvelWAVFilterIIR.def
-documented=$(sed -n 's/^;   dlltool //p' "$def")
-check "$arch: the .def says how to make an import library with dlltool" test -n "$documented"
+check "$arch: the .def says how to make an import library with dlltool" \
+  grep -q '^;   dlltool .*-d QuorvelWAVFilterIIR.def -l libQuorvelWAVFilterIIR.dll.a$' "$def"
+check "$arch: the .def says how to make one with llvm-dlltool -k" \
+  grep -q '^;   llvm-dlltool -k -m [^ ]* -d QuorvelWAVFilterIIR.def -l libQuorvelWAVFilterIIR.dll.a$' "$def"
 check "$arch: the .def says how to make one with lib /def" \
   grep -q '^;   lib /def:QuorvelWAVFilterIIR.def /machine:x[86][64] ' "$def"
-llvm_machine=$(grep -o 'llvm-dlltool -m [^ ;,)]*' "$def" | cut -d' ' -f3)
-for tool in "$(cache_value "$build" CMAKE_DLLTOOL)" "llvm-dlltool -m $llvm_machine"; do
-  how=def-$(basename "${tool%% *}")
+check "$arch: the .def does not send anyone to llvm-lib" eval '! grep -q "llvm-lib\b" "$def"'
+for documented_tool in dlltool llvm-dlltool; do
+  documented=$(sed -n "s/^;   $documented_tool //p" "$def")
+  # MinGW-w64's dlltool is the cross compiler's, by its prefixed name.
+  if [ $documented_tool = dlltool ]; then tool=$(cache_value "$build" CMAKE_DLLTOOL); else tool=llvm-dlltool; fi
+  how=def-$documented_tool
   mkdir -p "$dir/$how"
   cp "$def" "$dir/$how/"
   # shellcheck disable=SC2086
-  if command -v "${tool%% *}" >/dev/null && (cd "$dir/$how" && $tool $documented) >"$dir/$how.log" 2>&1 &&
+  if command -v "$tool" >/dev/null && (cd "$dir/$how" && "$tool" $documented) >"$dir/$how.log" 2>&1 &&
     "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" "$host/tiny_host.c" \
       -o "$dir/tiny_host_$how.exe" "$dir/$how/libQuorvelWAVFilterIIR.dll.a" >>"$dir/$how.log" 2>&1; then
-    check "$arch: ${tool%% *} as the .def says makes an import library the host links with" true
+    check "$arch: $documented_tool as the .def says makes an import library the host links with" true
     run_host "$how" "$dir/tiny_host_$how.exe"
-  elif ! command -v "${tool%% *}" >/dev/null; then
-    echo "skipped: ${tool%% *} is not installed"
+  elif ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
   else
     cat "$dir/$how.log"
-    check "$arch: ${tool%% *} as the .def says makes an import library the host links with" false
+    check "$arch: $documented_tool as the .def says makes an import library the host links with" false
   fi
 done
 
