@@ -77,6 +77,10 @@ class InputFile {
   // Reads up to n bytes from the current position; fewer only at the end of
   // the file or on an error.
   std::size_t Read(uint8_t* out, std::size_t n);
+  // Reads up to n bytes of what has arrived: waits for the first byte, then
+  // takes only what follows at once, so a slow stream's bytes are passed on
+  // as they come. 0 only at the end of the file or on an error.
+  std::size_t ReadArrived(uint8_t* out, std::size_t n);
 
  private:
   InputFile(NativeFile file, FileIdentity identity, std::optional<uint64_t> size)

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,29 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   const std::size_t got = ReadFully(AsFd(file_.get()), at, out, n, failed_);
   position_ += got;
   return got;
+}
+
+std::size_t InputFile::ReadArrived(uint8_t* out, std::size_t n) {
+  if (size_) return Read(out, n);
+  const int fd = AsFd(file_.get());
+  std::size_t done = 0;
+  while (done < n) {
+    if (done > 0) {
+      pollfd more = {fd, POLLIN, 0};
+      if (::poll(&more, 1, 0) != 1) break;  // nothing more yet (or an interruption)
+    }
+    const ssize_t got = ::read(fd, out + done, std::min(n - done, kMaxTransfer));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed_ = true;
+      break;
+    }
+  }
+  position_ += done;
+  return done;
 }
 
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {

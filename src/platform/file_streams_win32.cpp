@@ -108,6 +108,24 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   return done;
 }
 
+std::size_t InputFile::ReadArrived(uint8_t* out, std::size_t n) {
+  if (size_) return Read(out, n);
+  const HANDLE h = AsHandle(file_.get());
+  std::size_t done = 0;
+  while (done < n && !failed_) {
+    // After the first piece, only what a pipe already holds.
+    DWORD waiting = 0;
+    if (done > 0 && (!::PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)) {
+      break;
+    }
+    const std::size_t got = ReadOnce(h, nullptr, out + done, n - done, failed_);
+    if (got == 0) break;
+    done += got;
+  }
+  position_ += done;
+  return done;
+}
+
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
   std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
   if (!opened) return std::nullopt;
