@@ -57,11 +57,13 @@ bool PrepareHere(OutputFile& destination, const DestinationSetup& setup) {
 enum class CopyEnd { kCopied, kFailed, kNotPrepared, kNoMemory };
 
 // A source with no size (a pipe) is read as its bytes arrive, and what is
-// filtered is written at once rather than when a transfer is full, so a
+// filtered is written soon after rather than when a transfer is full, so a
 // slow stream (a live recording) reaches the destination as it comes and a
-// pipeline ended part-way keeps all it was given. Only the bytes that may
-// still change wait: a frame not yet whole, or, where the size may have
-// wrapped, the bytes after the stated end until they settle it.
+// pipeline ended part-way keeps all it was given. While the stream keeps a
+// transfer coming, the writes end at page boundaries of the destination, as
+// a file's transfers do. Only bytes that may still change wait longer: a
+// frame not yet whole, or, where the size may have wrapped, the bytes after
+// the stated end until they settle it.
 CopyEnd StreamFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
                        FilterResidual& residual, const DestinationSetup& setup) {
   // Before the destination is cut, so that no memory leaves it as it was.
@@ -71,14 +73,19 @@ CopyEnd StreamFiltered(const SampleLayout& layout, PrefixReader& source, OutputF
   if (!buffer) return CopyEnd::kNoMemory;
   if (!PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
   SampleFilter filter(layout, residual);
-  uint64_t at = 0;        // file offset of buffer's first byte
-  std::size_t held = 0;   // bytes at its start not yet written
+  uint64_t at = 0;       // file offset of buffer's first byte
+  std::size_t held = 0;  // bytes at its start not yet written
   for (;;) {
-    const std::size_t got = source.ReadArrived(at + held, buffer.get() + held, capacity - held);
+    const std::size_t asked = capacity - held;
+    const std::size_t got = source.ReadArrived(at + held, buffer.get() + held, asked, held > 0);
     const std::size_t n = held + got;
     filter.FilterWithin(buffer.get(), at, n);
-    const std::size_t settled =
-        got == 0 ? n : static_cast<std::size_t>(std::min<uint64_t>(filter.Unsettled(), at + n) - at);
+    uint64_t settled_end = got == 0 ? at + n : std::min<uint64_t>(filter.Unsettled(), at + n);
+    if (got == asked) {
+      const uint64_t page_end = settled_end / kPageBytes * kPageBytes;
+      if (page_end > at) settled_end = page_end;
+    }
+    const auto settled = static_cast<std::size_t>(settled_end - at);
     if (settled > 0 && !destination.Write(buffer.get(), settled)) return CopyEnd::kFailed;
     if (got == 0) {
       const bool cut_short =
@@ -87,7 +94,7 @@ CopyEnd StreamFiltered(const SampleLayout& layout, PrefixReader& source, OutputF
     }
     held = n - settled;
     std::copy(buffer.get() + settled, buffer.get() + n, buffer.get());
-    at += settled;
+    at = settled_end;
   }
 }
 
