@@ -31,10 +31,10 @@ Bytes RiffWave(const std::vector<Bytes>& chunks);
 struct Rf64Wav {
   std::string form = "RF64";
   uint16_t channels = 2;
-  Bytes samples;
-  Bytes trailer;  // after the data chunk
-  std::optional<uint64_t> riff_size;
-  std::optional<uint64_t> data_size;
+  Bytes samples = {};
+  Bytes trailer = {};  // after the data chunk
+  std::optional<uint64_t> riff_size = std::nullopt;
+  std::optional<uint64_t> data_size = std::nullopt;
 };
 Bytes MakeRf64Wav(const Rf64Wav& wav);
 // A "fmt " payload of the given size (16, 18, 40 ...) for 16-bit PCM.
