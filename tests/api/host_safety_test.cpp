@@ -452,12 +452,19 @@ TEST_F(HostSafetyTest, AFiveMebibyteCallStartsTwoHelpersThatHoldTheHostsSignalsB
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::wstring in = Wide(dir_.Path("big.wav")), out = Wide(fifo);
   constexpr int32_t kHelpersNeverCame = -1;
+  constexpr int32_t kMasksNotShown = -2;
   const FreshRun run = RunInFreshProcess([&] {
     // The host's own mask: SIGUSR1 held, everything else open.
     sigset_t host;
     sigemptyset(&host);
     sigaddset(&host, SIGUSR1);
     pthread_sigmask(SIG_SETMASK, &host, nullptr);
+    // An emulator keeps the program's masks to itself: the system then shows
+    // its own.
+    const uint64_t shown = BlockedSignals(std::to_string(::gettid()));
+    if ((shown & (SignalBit(SIGUSR1) | SignalBit(SIGINT))) != SignalBit(SIGUSR1)) {
+      return std::vector<int32_t>{kMasksNotShown};
+    }
     std::vector<uint64_t> helper_masks;
     uint64_t received = 0;
     std::thread reader([&] {
@@ -502,6 +509,9 @@ TEST_F(HostSafetyTest, AFiveMebibyteCallStartsTwoHelpersThatHoldTheHostsSignalsB
     if (helper_masks.empty()) results.push_back(kHelpersNeverCame);
     return results;
   });
+  if (run.results.at(0) == kMasksNotShown) {
+    GTEST_SKIP() << "the system does not show the program's signal masks (an emulator)";
+  }
   ASSERT_GE(run.results.size(), 4u);
   EXPECT_EQ(run.results[0], WAVFILTERIIR_OK);
   EXPECT_EQ(run.results[1], 1) << "the FIFO did not get the whole file";
