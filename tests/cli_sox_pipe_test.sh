@@ -6,8 +6,9 @@
 # filter must give what it gives for the same bytes in a file.
 # Each writes its own size for an unknown length (sox 0x7FFFF000, ffmpeg
 # 0xFFFFFFFF, gst-launch-1.0's wavenc 0x7FFF0000, arecord 0x80000000).
-# Arguments: wavfilteriir wavprobe generator (sox, ffmpeg, gst-launch-1.0 or
-# arecord). Skipped (77) without sox, or without the generator.
+# Python's wave module states the true size. Arguments: wavfilteriir
+# wavprobe generator (sox, ffmpeg, gst-launch-1.0, arecord or python3).
+# Skipped (77) without sox, or without the generator.
 set -u
 cli=$1
 probe=$2
@@ -56,6 +57,26 @@ elif [ "$generator" = gst-launch-1.0 ]; then
     gst-launch-1.0 -q audiotestsrc wave=sine freq=440 num-buffers=6 samplesperbuffer=44100 \
       ! "audio/x-raw,format=S16LE,rate=44100,channels=$1,channel-mask=(bitmask)${masks[$1]}" \
       ! wavenc ! fdsink fd=1 2>/dev/null || true
+  }
+elif [ "$generator" = python3 ]; then
+  # Python's wave module into a pipe: it cannot seek back, so the count is
+  # set first and the frames written raw, and the header states the true
+  # size.
+  layouts=(2 6)
+  generate() {
+    python3 -c '
+import array, math, sys, wave
+channels, rate = int(sys.argv[1]), 44100
+out = wave.open(sys.stdout.buffer, "wb")
+out.setnchannels(channels)
+out.setsampwidth(2)
+out.setframerate(rate)
+out.setnframes(6 * rate)
+for second in range(6):
+    frames = array.array("h", (int(12000 * math.sin(2 * math.pi * 440 * (second * rate + i) / rate))
+                               for i in range(rate) for _ in range(channels)))
+    out.writeframesraw(frames.tobytes())
+out.close()' "$1"
   }
 else
   # arecord from a private ALSA device that plays a tone from a file as fast
