@@ -595,18 +595,23 @@ TEST_F(HostSafetyTest, NoMemoryForTheTransfersLeavesTheDestinationAsItWas) {
         }
         const rlimit limit = {AddressSpaceInUse() + (1 << 20), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
+        // An emulator keeps the limit to itself: then nothing below may run.
+        void* probe = ::mmap(nullptr, 2 << 20, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         // The heap's free room taken too, in pieces, and a few given back
         // for the call's small needs: none is near a transfer's size.
         std::vector<void*> taken;
-        for (void* p; (p = std::malloc(16 << 10)) != nullptr;) taken.push_back(p);
+        for (void* p; probe == MAP_FAILED && taken.size() < 4096 &&
+                      (p = std::malloc(16 << 10)) != nullptr;) {
+          taken.push_back(p);
+        }
+        const bool heap_full = !taken.empty() && taken.size() < 4096;
         for (int i = 0; i < 4 && !taken.empty(); ++i) {
           std::free(taken.back());
           taken.pop_back();
         }
-        void* probe = ::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (probe != MAP_FAILED || taken.empty()) {
-          if (probe != MAP_FAILED) ::munmap(probe, 1 << 20);
+        if (probe != MAP_FAILED || !heap_full) {
+          if (probe != MAP_FAILED) ::munmap(probe, 2 << 20);
           if (piped) ::close(::open(fifo.c_str(), O_RDONLY));
           if (writer.joinable()) writer.join();
           return std::vector<int32_t>{kLimitDidNotHold};
