@@ -186,9 +186,9 @@ TEST(TransferFailureTest, AFullDeviceEndsEveryPathAlike) {
 
 #if !defined(_WIN32)
 
-// A source read from a FIFO, whose length the filter cannot know: it starts
-// on one thread and goes on to the helpers once the pipe has given
-// pipeline_from_bytes.
+// A source read from a FIFO, whose length the filter cannot know: it is
+// filtered on the calling thread as its bytes arrive, whatever the plan says
+// for regular files.
 constexpr PlanCase kPipePlans[] = {
     {"one thread", kOneThread},
     {"helpers after the first transfer", {0, 2}},
