@@ -100,7 +100,10 @@ int Filter(const Argument& source, const Argument& destination) {
   const std::wstring* source_path = from_stdin ? &from_stdin->path() : LibraryPath(source);
   const std::wstring* destination_path = to_stdout ? &to_stdout->path() : LibraryPath(destination);
   if (source_path == nullptr || destination_path == nullptr) return kExitFailure;
+  errno = 0;
   const int32_t result = WAVFilterIIR(source_path->c_str(), destination_path->c_str());
+  // The library leaves ENOMEM where memory is what it lacked.
+  const bool no_memory = result == WAVFILTERIIR_IO_ERROR && errno == ENOMEM;
   if (result == WAVFILTERIIR_OK) {
     if (to_stdout && !to_stdout->Complete()) {
       to_stdout.reset();
@@ -110,8 +113,10 @@ int Filter(const Argument& source, const Argument& destination) {
     return kExitOk;
   }
   to_stdout.reset();  // the message goes to standard error either way
-  const std::string reason = FilterFailureReason(result, source, destination,
-                                                 from_stdin.has_value(), destination_is_stdout);
+  const std::string reason =
+      no_memory ? "no memory for the filter's buffers; the destination is left as it was"
+                : FilterFailureReason(result, source, destination, from_stdin.has_value(),
+                                      destination_is_stdout);
   std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", Shown(source, "standard input").c_str(),
                Shown(destination, "standard output").c_str(), reason.c_str(),
                static_cast<int>(result));

@@ -37,7 +37,8 @@ enum {
   WAVFILTERIIR_DEST_CREATE_FAILED = 122, /* the destination cannot be created */
   WAVFILTERIIR_UNSUPPORTED_WIDTH = 123,  /* not 16 bits per sample; destination untouched */
   WAVFILTERIIR_NOT_A_WAV = 124,          /* no readable WAV header, or 0 or more than 8 channels */
-  WAVFILTERIIR_IO_ERROR = 125,           /* a read or write failed, or the source ended early */
+  WAVFILTERIIR_IO_ERROR = 125,           /* a read or write failed, the source ended early, or
+                                            no memory (errno ENOMEM; destination untouched) */
   WAVFILTERIIR_SAME_FILE = 126,          /* source and destination are one file; nothing written */
   WAVFILTERIIR_NOT_PCM = 127             /* 16 bits but not plain PCM; destination untouched */
 };
@@ -63,7 +64,8 @@ enum {
  * per channel. Everything that is not sample data is copied unchanged. A
  * source it refuses leaves the destination as it was. Prints "Samples=N"
  * (data size / 2) to standard output; SIGPIPE is held back on the calling
- * thread while it writes. Calls from several threads are serialised.
+ * thread while it writes. Calls from several threads are serialised; a
+ * child forked while another thread is inside a call can call too.
  * Returns one of the WAVFILTERIIR_ codes.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wchar_t* source,

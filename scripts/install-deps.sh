@@ -24,7 +24,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ libasound2-dev)
-# The tests use GoogleTest, sox and ffmpeg (converters writing into a pipe), pkg-config (a host built
+# The tests use GoogleTest, sox, ffmpeg, gst-launch-1.0 (with the good plugins' wavenc)
+# and arecord (producers writing into a pipe), pkg-config (a host built
 # against the installed files), dpkg-dev and file (CPack's Debian packages),
 # groff (the manual page), script(1) from bsdutils (a terminal for record),
 # strace (the system calls of the filter's transfers), python3 (a socket as
@@ -32,7 +33,7 @@ build=(cmake ninja-build g++ libasound2-dev)
 # machines); sox also reads the recorder's files,
 # and PulseAudio's utilities and ALSA's pulse plugin are the client side of
 # the private sound server the recorder is tested against.
-tests=(libgtest-dev libgmock-dev sox ffmpeg pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
+tests=(libgtest-dev libgmock-dev sox ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good alsa-utils pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
   pulseaudio-utils libasound2-plugins)
 packages=("${build[@]}")
 with_tests=false with_fuzz=false windows=false

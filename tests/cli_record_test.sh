@@ -2,7 +2,8 @@
 # What `record` gives in each situation, through ALSA's file plugin reading a
 # FIFO (no hardware, no sound server): exactly the seconds asked for, a full
 # disk and a device that stops delivering reported at once, a start that
-# waits for a device ended by Ctrl-C, and a recording into a pipe.
+# waits for a device ended by Ctrl-C, and a recording into a pipe, into the
+# filter too, ended by Ctrl-C.
 # Arguments: wavfilteriir
 set -u
 cli=$1
@@ -115,6 +116,30 @@ check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$si
 check "... saying on standard error what it wrote" grep -q " s written to standard output" "$dir/stream.err"
 "$cli" record - --seconds 2 </dev/null 2>/dev/null | "$cli" filter - "$dir/filtered.wav" >/dev/null 2>&1
 check "record - | filter - works" test "${PIPESTATUS[*]}" = "0 0" -a -s "$dir/filtered.wav"
+
+# Ctrl-C at a terminal reaches the whole pipeline: what the filter was given
+# up to then is in its destination, filtered as a whole file's start is.
+# (tee -i keeps, past the signal, a copy of all that record wrote.)
+set -m
+{ "$cli" record - </dev/null 2>/dev/null | tee -i "$dir/live.wav" |
+  "$cli" filter - "$dir/live-filtered.wav" >/dev/null 2>&1; } &
+pipeline=$!
+set +m
+end=$(($(date +%s%N) + bound * 1000000000))
+# Three seconds recorded, then the signal.
+while [ "$(stat -c %s "$dir/live.wav" 2>/dev/null || echo 0)" -lt $((44 + 3 * 16000)) ] &&
+  [ "$(date +%s%N)" -lt "$end" ]; do
+  sleep 0.05
+done
+sleep 0.3
+kill -INT -- -"$pipeline"
+wait_up_to "$pipeline" "$bound"
+"$cli" filter "$dir/live.wav" "$dir/live-whole.wav" >/dev/null 2>&1
+kept=$(stat -c %s "$dir/live-filtered.wav" 2>/dev/null || echo 0)
+check "record - | filter - ended by Ctrl-C keeps the seconds recorded" \
+  test "$kept" -ge $((44 + 3 * 16000))
+check "... filtered, as the start of the whole recording is" \
+  cmp -s -n "$kept" "$dir/live-filtered.wav" "$dir/live-whole.wav"
 stop_feeding
 
 finish

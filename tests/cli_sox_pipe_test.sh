@@ -4,14 +4,21 @@
 # "generator | wavfilteriir filter - - | sox ...". A converter writing to a
 # pipe cannot go back to fill in the sizes and writes placeholders; the
 # filter must give what it gives for the same bytes in a file.
-# Arguments: wavfilteriir wavprobe generator (sox or ffmpeg). Skipped (77)
-# without sox, or without the generator.
+# Each writes its own size for an unknown length (sox 0x7FFFF000, ffmpeg
+# 0xFFFFFFFF, gst-launch-1.0's wavenc 0x7FFF0000, arecord 0x80000000).
+# Python's wave module states the true size. Arguments: wavfilteriir
+# wavprobe generator (sox, ffmpeg, gst-launch-1.0, arecord or python3).
+# Skipped (77) without sox, or without the generator.
 set -u
 cli=$1
 probe=$2
 generator=${3:-sox}
 command -v sox >/dev/null || { echo "sox is not installed: skipped"; exit 77; }
 command -v "$generator" >/dev/null || { echo "$generator is not installed: skipped"; exit 77; }
+if [ "$generator" = gst-launch-1.0 ] && ! gst-inspect-1.0 wavenc >/dev/null 2>&1; then
+  echo "gst-launch-1.0 has no wavenc (gstreamer1.0-plugins-good): skipped"
+  exit 77
+fi
 . "$(dirname "$0")/cli_checks.sh"
 
 if [ "$generator" = sox ]; then
@@ -34,11 +41,57 @@ if [ "$generator" = sox ]; then
   check "through /dev/stdout both ends succeed" test "$statuses" = "0 0"
   check "through /dev/stdout sox reads exactly the filtered samples" \
     cmp -s <(tail -c +45 "$dir/out.wav") "$dir/named.raw"
-else
+elif [ "$generator" = ffmpeg ]; then
   layouts=(2 6)
   generate() {
     ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=6:sample_rate=44100" \
       -ac "$1" -c:a pcm_s16le -f wav -
+  }
+elif [ "$generator" = gst-launch-1.0 ]; then
+  layouts=(2 6)
+  masks=([2]=0x3 [6]=0x3f)
+  # Six buffers of a second each: 6 s. At the end wavenc asks to seek back
+  # to fill in the sizes, which a pipe refuses, and gst-launch-1.0 then exits
+  # 1 after writing every byte: its status is not the test's.
+  generate() {
+    gst-launch-1.0 -q audiotestsrc wave=sine freq=440 num-buffers=6 samplesperbuffer=44100 \
+      ! "audio/x-raw,format=S16LE,rate=44100,channels=$1,channel-mask=(bitmask)${masks[$1]}" \
+      ! wavenc ! fdsink fd=1 2>/dev/null || true
+  }
+elif [ "$generator" = python3 ]; then
+  # Python's wave module into a pipe: it cannot seek back, so the count is
+  # set first and the frames written raw, and the header states the true
+  # size.
+  layouts=(2 6)
+  generate() {
+    python3 -c '
+import array, math, sys, wave
+channels, rate = int(sys.argv[1]), 44100
+out = wave.open(sys.stdout.buffer, "wb")
+out.setnchannels(channels)
+out.setsampwidth(2)
+out.setframerate(rate)
+out.setnframes(6 * rate)
+for second in range(6):
+    frames = array.array("h", (int(12000 * math.sin(2 * math.pi * 440 * (second * rate + i) / rate))
+                               for i in range(rate) for _ in range(channels)))
+    out.writeframesraw(frames.tobytes())
+out.close()' "$1"
+  }
+else
+  # arecord from a private ALSA device that plays a tone from a file as fast
+  # as it is read (ALSA's file plugin over a null device), never the
+  # machine's own; the open-ended stream is cut after 6 s, as Ctrl-C ends it.
+  layouts=(2 6)
+  for channels in "${layouts[@]}"; do
+    sox -V1 -D -n -b 16 -e signed -c "$channels" -r 44100 -t raw "$dir/tone$channels.raw" \
+      synth 7 sine 440 sine 12000
+    echo "pcm.tone$channels { type file slave.pcm { type null } file \"/dev/null\"" \
+      "infile \"$dir/tone$channels.raw\" format raw }" >>"$dir/asound.conf"
+  done
+  generate() {
+    ALSA_CONFIG_PATH="$dir/asound.conf" arecord -q -D "tone$1" -f S16_LE -c "$1" -r 44100 \
+      -t wav - 2>/dev/null | head -c $((44 + 6 * 44100 * 2 * $1))
   }
 fi
 

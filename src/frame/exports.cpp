@@ -2,14 +2,17 @@
 // platform's native names here, the layers' own statuses become the public
 // result codes, and the filter's console line is printed.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/filter_context.h"
 #include "frame/result_codes.h"
 #include "platform/console.h"
+#include "platform/fork_child.h"
 #include "platform/native_path.h"
 #include "recorder/sound_recorder.h"
 #include "wav/wav_file_filter.h"
@@ -20,6 +23,12 @@ namespace {
 // goes on from the residual the one before it left. (Not constinit: MinGW's
 // std::mutex has no constant constructor.)
 quorvel::FilterContext process_filter;
+
+// A host may fork while another of its threads is inside a call (a pool of
+// worker processes forked from a busy one): its child must still be able to
+// call.
+const bool renewed_in_fork_child =
+    quorvel::RunInForkChild([] { process_filter.RenewInForkChild(); });
 
 // The one line the library prints, once the destination is ready and before
 // anything is written to it.
@@ -42,11 +51,19 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
     return WAVFILTERIIR_BAD_PATH;
   }
   // No exception may reach a host written in C: what the filter cannot get
-  // (memory, the lock) is a failed transfer.
+  // (memory, the lock) is a failed transfer. Where memory was the cause,
+  // errno says ENOMEM, so a host can tell it.
   try {
     const std::lock_guard<std::mutex> lock(process_filter.mutex);
-    return quorvel::FilterResultCode(quorvel::FilterWavFile(
-        source_name.c_str(), destination_name.c_str(), process_filter.residual, PrintSampleCount));
+    quorvel::FilterResidual residual = process_filter.residual;
+    const quorvel::FilterStatus status = quorvel::FilterWavFile(
+        source_name.c_str(), destination_name.c_str(), residual, PrintSampleCount);
+    process_filter.residual = residual;
+    if (status == quorvel::FilterStatus::kNoMemory) errno = ENOMEM;
+    return quorvel::FilterResultCode(status);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return WAVFILTERIIR_IO_ERROR;
   } catch (...) {
     return WAVFILTERIIR_IO_ERROR;
   }

@@ -13,7 +13,8 @@ int32_t FilterResultCode(FilterStatus status) {
     case FilterStatus::kNotAWav: return WAVFILTERIIR_NOT_A_WAV;
     case FilterStatus::kDestinationCreateFailed: return WAVFILTERIIR_DEST_CREATE_FAILED;
     case FilterStatus::kSameFile: return WAVFILTERIIR_SAME_FILE;
-    case FilterStatus::kIoError: break;
+    case FilterStatus::kIoError:
+    case FilterStatus::kNoMemory: break;
   }
   return WAVFILTERIIR_IO_ERROR;
 }

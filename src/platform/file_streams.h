@@ -77,6 +77,14 @@ class InputFile {
   // Reads up to n bytes from the current position; fewer only at the end of
   // the file or on an error.
   std::size_t Read(uint8_t* out, std::size_t n);
+  // Reads up to n bytes of a stream as they arrive: waits for the first byte
+  // (unless the caller already holds bytes it must pass on soon), then goes
+  // on until n bytes are in or kGatherMilliseconds have passed since then,
+  // so a fast stream moves in full transfers and a slow one's bytes are
+  // passed on soon after they come. 0 only at the end of the file or on an
+  // error. A regular file is read as Read reads it.
+  static constexpr int kGatherMilliseconds = 50;
+  std::size_t ReadArrived(uint8_t* out, std::size_t n, bool holding);
 
  private:
   InputFile(NativeFile file, FileIdentity identity, std::optional<uint64_t> size)

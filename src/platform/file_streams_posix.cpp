@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "platform/file_streams.h"
 #include "platform/sigpipe_guard_posix.h"
@@ -142,6 +145,41 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   const std::size_t got = ReadFully(AsFd(file_.get()), at, out, n, failed_);
   position_ += got;
   return got;
+}
+
+std::size_t InputFile::ReadArrived(uint8_t* out, std::size_t n, bool holding) {
+  if (size_) return Read(out, n);
+  using Clock = std::chrono::steady_clock;
+  const int fd = AsFd(file_.get());
+  std::optional<Clock::time_point> deadline;
+  const auto start_gathering = [&] {
+    if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(kGatherMilliseconds);
+  };
+  if (holding) start_gathering();
+  std::size_t done = 0;
+  while (done < n) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd more = {fd, POLLIN, 0};
+      const int ready = ::poll(&more, 1, static_cast<int>(left.count()));
+      if (ready == 0) break;
+      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0) continue;
+    }
+    const ssize_t got = ::read(fd, out + done, std::min(n - done, kMaxTransfer));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+      start_gathering();
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed_ = true;
+      break;
+    }
+  }
+  position_ += done;
+  return done;
 }
 
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {

@@ -108,6 +108,33 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   return done;
 }
 
+std::size_t InputFile::ReadArrived(uint8_t* out, std::size_t n, bool holding) {
+  if (size_) return Read(out, n);
+  const HANDLE h = AsHandle(file_.get());
+  // Once bytes are in hand, only what a pipe holds is read, looked for until
+  // the gathering time has passed; anything but a pipe gives what one read
+  // gives.
+  ULONGLONG deadline = holding ? ::GetTickCount64() + kGatherMilliseconds : 0;
+  std::size_t done = 0;
+  while (done < n && !failed_) {
+    if (deadline != 0) {
+      DWORD waiting = 0;
+      if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr)) break;
+      if (waiting == 0) {
+        if (::GetTickCount64() >= deadline) break;
+        ::Sleep(1);
+        continue;
+      }
+    }
+    const std::size_t got = ReadOnce(h, nullptr, out + done, n - done, failed_);
+    if (got == 0) break;
+    done += got;
+    if (deadline == 0) deadline = ::GetTickCount64() + kGatherMilliseconds;
+  }
+  position_ += done;
+  return done;
+}
+
 std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& created) {
   std::optional<Opened> opened = OpenHandle(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
   if (!opened) return std::nullopt;

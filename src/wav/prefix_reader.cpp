@@ -38,4 +38,15 @@ std::size_t PrefixReader::ReadThrough(uint64_t offset, uint8_t* out, std::size_t
   return done + source_.Read(out + done, n - done);
 }
 
+std::size_t PrefixReader::ReadArrived(uint64_t offset, uint8_t* out, std::size_t n,
+                                      bool holding) {
+  std::size_t done = 0;
+  if (!source_.Size() && offset < held_.size()) {
+    done = std::min(n, static_cast<std::size_t>(held_.size() - offset));
+    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), done, out);
+  }
+  if (done == n || !source_.SeekTo(offset + done)) return done;
+  return done + source_.ReadArrived(out + done, n - done, holding || done > 0);
+}
+
 }  // namespace quorvel

@@ -29,6 +29,10 @@ class PrefixReader final : public ByteSource {
   // held and then on from where it stands (offsets only ever grow). Returns
   // the count; fewer only at the end of the file or on an error (Failed).
   std::size_t ReadThrough(uint64_t offset, uint8_t* out, std::size_t n);
+  // The same for a pipe read as its bytes arrive (InputFile::ReadArrived):
+  // up to n bytes, fewer when no more came in time; 0 only at the end or on
+  // an error. holding: the caller has bytes to pass on soon.
+  std::size_t ReadArrived(uint64_t offset, uint8_t* out, std::size_t n, bool holding);
   bool Failed() const { return source_.Failed(); }
 
  private:

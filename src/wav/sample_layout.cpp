@@ -4,6 +4,7 @@
 #include <array>
 
 #include "wav/byte_order.h"
+#include "wav/unknown_length_sizes.h"
 
 namespace quorvel {
 namespace {
@@ -13,12 +14,14 @@ constexpr uint64_t kRiffPreambleSize = 12;  // "RIFF", size, "WAVE"
 constexpr std::size_t kFmtIdOffset = 12;
 constexpr std::size_t kFmtSizeOffset = 16;
 constexpr std::size_t kFmtBodyOffset = 20;
-constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
-// What a converter writing to a pipe, which cannot go back to fill the
-// sizes in, puts there instead: the largest whole number of frames up to
-// this, so that a reader that trusts it still reads for a long time.
-constexpr uint32_t kStreamingDataSize = 0x7FFFF000;
 constexpr uint64_t kWrappedSizeStep = uint64_t{1} << 32;
+// RF64 and BW64: the RIFF and data sizes that do not fit 32 bits are
+// 0xFFFFFFFF in their fields and stand in the "ds64" chunk, the first one.
+constexpr FourCC kRf64Id = {'R', 'F', '6', '4'};
+constexpr FourCC kBw64Id = {'B', 'W', '6', '4'};
+constexpr FourCC kDs64Id = {'d', 's', '6', '4'};
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
+constexpr std::size_t kDs64Sizes = 16;  // the RIFF size, then the data size
 
 // The "fmt " fields that decide whether the data is plain PCM: the format
 // tag, and for the extensible format the subformat GUID at body offset 24.
@@ -89,6 +92,22 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   const std::optional<uint64_t> file_size = source.Size();
   bool have_format = false;
   uint64_t pos = kRiffPreambleSize;
+  // The 64-bit sizes an RF64 file's "ds64" chunk states, in its first 16
+  // bytes; its sample count and size table are not needed.
+  std::optional<uint64_t> ds64_data_size;
+  if (layout.sizes_64) {
+    std::array<uint8_t, kChunkHeaderSize + kDs64Sizes> ds64{};
+    const LayoutStatus read =
+        ReadPiece(source, pos, ds64.data(), ds64.size(), LayoutStatus::kNotAWav);
+    if (read != LayoutStatus::kOk) return read;
+    const uint32_t size = LoadLe32(ds64.data() + 4);
+    if (!IdIs(ds64.data(), kDs64Id) || size < kDs64Sizes) return LayoutStatus::kNotAWav;
+    const uint64_t riff_low = LoadLe32(ds64.data() + 8), riff_high = LoadLe32(ds64.data() + 12);
+    const uint64_t data_low = LoadLe32(ds64.data() + 16), data_high = LoadLe32(ds64.data() + 20);
+    if (layout.riff_size == kSizeInDs64) layout.riff_size = riff_high << 32 | riff_low;
+    ds64_data_size = data_high << 32 | data_low;
+    pos = PaddedChunkEnd(pos + kChunkHeaderSize, size);
+  }
   for (;;) {
     std::array<uint8_t, kChunkHeaderSize> chunk{};
     const LayoutStatus read =
@@ -99,7 +118,7 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
     if (IdIs(chunk.data(), kDataId)) {
       if (!have_format) return LayoutStatus::kNotAWav;
       layout.data_offset = body;
-      layout.data_size = size;
+      layout.data_size = ds64_data_size && size == kSizeInDs64 ? *ds64_data_size : size;
       return LayoutStatus::kOk;
     }
     if (file_size && body + size > *file_size) return LayoutStatus::kNotAWav;
@@ -117,35 +136,47 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   }
 }
 
-bool IsPlaceholderSize(uint32_t size, uint32_t frame_bytes) {
-  return size == 0 || size == kUnknownDataSize ||
-         size == kStreamingDataSize - kStreamingDataSize % frame_bytes;
+// A size that states nothing: one of the table's, or for 64-bit sizes 0 or
+// all ones.
+bool IsUnknown(uint64_t size, bool sizes_64, uint32_t frame_bytes) {
+  if (sizes_64) return size == 0 || size == UINT64_MAX;
+  return IsUnknownLengthSize(static_cast<uint32_t>(size), frame_bytes);
 }
 
 // Everything after a filled-in data size is kept out of the samples, be it
-// chunks, a tag block or junk. A size of 0 or 0xFFFFFFFF, as an interrupted
-// recording leaves, or one past the end of a file, limits nothing; but a 0
-// whose RIFF size counts the file exactly is a data chunk that is empty. A
-// file past 4 GiB whose writer kept only the low 32 bits of the size ends
-// its samples at the furthest offset those bits can stand for. From a pipe,
-// a placeholder size is the end only if the stream reaches it.
+// chunks, a tag block or junk. A size a writer puts there for an unknown
+// length (kUnknownLengthSizes), or one past the end of a file, limits
+// nothing, whether or not the file goes past it; but a 0 whose RIFF size
+// counts the file exactly is a data chunk that is empty. A file past 4 GiB
+// whose writer kept only the low 32 bits of the size ends its samples at the
+// furthest offset those bits can stand for. A pipe has no length to compare
+// with: its samples end at the stated size, unless what the stream holds
+// there says the size wrapped (SampleFilter); with the RIFF size unknown,
+// a stream that ends before it just ends the samples.
 void FindSamplesEnd(SampleLayout& layout, std::optional<uint64_t> file_size) {
   if (file_size && layout.data_size == 0 &&
-      uint64_t{layout.riff_size} + kChunkHeaderSize == *file_size) {
+      layout.riff_size <= UINT64_MAX - kChunkHeaderSize &&
+      layout.riff_size + kChunkHeaderSize == *file_size) {
     layout.samples_end = layout.data_offset;
     return;
   }
-  if (layout.data_size == 0 || layout.data_size == kUnknownDataSize) return;
+  const uint32_t frame_bytes = layout.channels * 2;
+  if (IsUnknown(layout.data_size, layout.sizes_64, frame_bytes)) return;
+  if (layout.data_size > UINT64_MAX - layout.data_offset) return;  // past any end
   uint64_t data_end = layout.data_offset + layout.data_size;
   if (!file_size) {
     // The RIFF size counts bytes, not frames: its placeholder is not rounded.
-    layout.may_end_early = IsPlaceholderSize(layout.data_size, layout.channels * 2) ||
-                           IsPlaceholderSize(layout.riff_size, 1);
+    layout.may_end_early = IsUnknown(layout.riff_size, layout.sizes_64, 1);
+    // The true size of whole 16-bit samples is even, and so is 2^32: an odd
+    // one never wrapped.
+    layout.may_have_wrapped = !layout.sizes_64 && layout.data_size % 2 == 0;
     layout.samples_end = data_end;
     return;
   }
   if (data_end > *file_size) return;
-  data_end += (*file_size - data_end) / kWrappedSizeStep * kWrappedSizeStep;
+  if (!layout.sizes_64) {
+    data_end += (*file_size - data_end) / kWrappedSizeStep * kWrappedSizeStep;
+  }
   layout.samples_end = data_end;
 }
 
@@ -159,11 +190,16 @@ LayoutResult LocateSamples(ByteSource& source) {
   // The width check needs only the first 36 bytes, so a short file with the
   // wrong width is reported as such.
   constexpr std::size_t kFirstPiece = kDataIdOffset;
+  // That reading applies only where a "fmt " chunk really sits at byte 12
+  // of a RIFF/WAVE file; other short bytes are no WAV at all.
   result.status = ReadPiece(source, 0, head.data(), kFirstPiece, LayoutStatus::kTooShort);
   if (result.status != LayoutStatus::kOk) return result;
-  const LayoutStatus if_short = LoadLe16(head.data() + kBitsPerSampleOffset) != 16
-                                    ? LayoutStatus::kUnsupportedWidth
-                                    : LayoutStatus::kTooShort;
+  const bool format_at_12 = IdIs(head.data(), kRiffId) && IdIs(head.data() + 8, kWaveId) &&
+                            IdIs(head.data() + kFmtIdOffset, kFmtId);
+  const LayoutStatus if_short =
+      format_at_12 && LoadLe16(head.data() + kBitsPerSampleOffset) != 16
+          ? LayoutStatus::kUnsupportedWidth
+          : LayoutStatus::kTooShort;
   result.status = ReadPiece(source, kFirstPiece, head.data() + kFirstPiece,
                             kWavHeaderSize - kFirstPiece, if_short);
   if (result.status != LayoutStatus::kOk) return result;
@@ -175,7 +211,8 @@ LayoutResult LocateSamples(ByteSource& source) {
     layout.data_size = LoadLe32(head.data() + kDataSizeOffset);
     format = ParseFormat(head.data() + kFmtBodyOffset, kPlainFormatSize);
   } else {
-    if (!IdIs(head.data(), kRiffId) || !IdIs(head.data() + 8, kWaveId)) {
+    layout.sizes_64 = IdIs(head.data(), kRf64Id) || IdIs(head.data(), kBw64Id);
+    if (!(layout.sizes_64 || IdIs(head.data(), kRiffId)) || !IdIs(head.data() + 8, kWaveId)) {
       result.status = LayoutStatus::kNotAWav;
       return result;
     }

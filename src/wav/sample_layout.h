@@ -30,14 +30,19 @@ class ByteSource {
 // and from samples_end on when it is set, are not samples and pass unchanged.
 // Without samples_end the samples run to the end of the file. With
 // may_end_early, samples_end comes from a size written before the length
-// was known, and a source that ends before it simply ends the samples.
+// was known, and a source that ends before it simply ends the samples. With
+// may_have_wrapped (a pipe, whose length cannot be compared with the size),
+// the stated size may be the true one modulo 2^32: what the stream holds at
+// samples_end decides whether the samples end there (SampleFilter).
 struct SampleLayout {
   uint64_t data_offset = 0;
-  uint32_t data_size = 0;  // as the "data" chunk states it
-  uint32_t riff_size = 0;  // as the RIFF preamble states it
+  uint64_t data_size = 0;  // as the "data" chunk states it (an RF64 file: its ds64 chunk)
+  uint64_t riff_size = 0;  // as the RIFF preamble states it (an RF64 file: its ds64 chunk)
+  bool sizes_64 = false;   // RF64 or BW64: the sizes are 64-bit, and never wrap
   unsigned channels = 0;
   std::optional<uint64_t> samples_end;
   bool may_end_early = false;
+  bool may_have_wrapped = false;
 };
 
 enum class LayoutStatus {
@@ -60,7 +65,7 @@ struct LayoutResult {
 // A file whose first 44 bytes are the canonical header ("RIFF", "WAVE", a
 // 16-byte "fmt " and "data" where that header has them) is taken as it
 // stands; any other must be RIFF/WAVE with a "fmt " chunk before its "data"
-// chunk. The width is checked first, then that the data is plain PCM, then
+// chunk, or RF64/WAVE (BW64/WAVE) whose first chunk is "ds64". The width is checked first, then that the data is plain PCM, then
 // the channel count. Where the samples end is FindSamplesEnd's rule.
 LayoutResult LocateSamples(ByteSource& source);
 

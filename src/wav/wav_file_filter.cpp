@@ -26,8 +26,8 @@ FilterStatus StatusFor(LayoutStatus status) {
     case LayoutStatus::kOk: return FilterStatus::kOk;
     case LayoutStatus::kUnsupportedWidth: return FilterStatus::kUnsupportedWidth;
     case LayoutStatus::kNotPcm: return FilterStatus::kNotPcm;
-    case LayoutStatus::kReadError:
-    case LayoutStatus::kNoMemory: return FilterStatus::kIoError;
+    case LayoutStatus::kReadError: return FilterStatus::kIoError;
+    case LayoutStatus::kNoMemory: return FilterStatus::kNoMemory;
     case LayoutStatus::kTooShort:
     case LayoutStatus::kUnsupportedChannels:
     case LayoutStatus::kNotAWav:
@@ -53,7 +53,50 @@ bool PrepareHere(OutputFile& destination, const DestinationSetup& setup) {
   return true;
 }
 
-enum class CopyEnd { kCopied, kFailed, kNotPrepared };
+// kNoMemory: nothing was written, and the destination was not cut.
+enum class CopyEnd { kCopied, kFailed, kNotPrepared, kNoMemory };
+
+// A source with no size (a pipe) is read as its bytes arrive, and what is
+// filtered is written soon after rather than when a transfer is full, so a
+// slow stream (a live recording) reaches the destination as it comes and a
+// pipeline ended part-way keeps all it was given. While the stream keeps a
+// transfer coming, the writes end at page boundaries of the destination, as
+// a file's transfers do. Only bytes that may still change wait longer: a
+// frame not yet whole, or, where the size may have wrapped, the bytes after
+// the stated end until they settle it.
+CopyEnd StreamFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
+                       FilterResidual& residual, const DestinationSetup& setup) {
+  // Before the destination is cut, so that no memory leaves it as it was.
+  const std::size_t capacity =
+      kTransferBytes + (layout.may_have_wrapped ? SampleFilter::kWrapProofBytes : 0);
+  const PageBuffer buffer = NewPageBuffer(capacity);
+  if (!buffer) return CopyEnd::kNoMemory;
+  if (!PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
+  SampleFilter filter(layout, residual);
+  uint64_t at = 0;       // file offset of buffer's first byte
+  std::size_t held = 0;  // bytes at its start not yet written
+  for (;;) {
+    const std::size_t asked = capacity - held;
+    const std::size_t got = source.ReadArrived(at + held, buffer.get() + held, asked, held > 0);
+    const std::size_t n = held + got;
+    filter.FilterWithin(buffer.get(), at, n);
+    uint64_t settled_end = got == 0 ? at + n : std::min<uint64_t>(filter.Unsettled(), at + n);
+    if (got == asked) {
+      const uint64_t page_end = settled_end / kPageBytes * kPageBytes;
+      if (page_end > at) settled_end = page_end;
+    }
+    const auto settled = static_cast<std::size_t>(settled_end - at);
+    if (settled > 0 && !destination.Write(buffer.get(), settled)) return CopyEnd::kFailed;
+    if (got == 0) {
+      const bool cut_short =
+          layout.samples_end && at + n < *layout.samples_end && !layout.may_end_early;
+      return !source.Failed() && !cut_short ? CopyEnd::kCopied : CopyEnd::kFailed;
+    }
+    held = n - settled;
+    std::copy(buffer.get() + settled, buffer.get() + n, buffer.get());
+    at = settled_end;
+  }
+}
 
 // Copies the source to the destination with its samples filtered, and
 // makes the destination ready first. Two transfers are in hand at a time,
@@ -79,12 +122,12 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   TransferPipeline pipeline(source, destination, kTransferBytes, ring);
   bool pipelined = size && *size >= plan.pipeline_from_bytes &&
                    pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
-  bool may_pipeline = !pipelined && !size;  // a pipe, once it proves long
-  if (!pipelined && !PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
   PageBuffer buffers;
   if (!pipelined) {
+    // Before the destination is cut, so that no memory leaves it as it was.
     buffers = NewPageBuffer(2 * kTransferBytes);
-    if (!buffers) return CopyEnd::kFailed;
+    if (!buffers) return CopyEnd::kNoMemory;
+    if (!PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
   }
   // What the writer's news means for the call; nothing when it goes on.
   const auto ended_by = [&](TransferPipeline::Wait news) -> std::optional<CopyEnd> {
@@ -144,14 +187,6 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
       return !source.Failed() && !cut_short ? CopyEnd::kCopied : CopyEnd::kFailed;
     }
     held = bytes;
-    if (may_pipeline && at + kTransferBytes >= plan.pipeline_from_bytes) {
-      may_pipeline = false;
-      if (pipeline.Start(turn, turn + 1, std::nullopt)) {
-        std::copy_n(held, kTransferBytes, pipeline.Slot(turn));
-        held = pipeline.Slot(turn);
-        pipelined = true;
-      }
-    }
   }
 }
 
@@ -175,13 +210,18 @@ FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;
 
-  const DestinationSetup setup = {source->Size(), report_samples,
-                                  static_cast<uint32_t>(layout.data_size / kBytesPerSample)};
-  const CopyEnd copied = TransferFiltered(layout, prefix, *destination, residual, plan, setup);
-  if (copied == CopyEnd::kNotPrepared) {
+  // An RF64 file's count can pass 32 bits; the report then says the most it can.
+  const DestinationSetup setup = {
+      source->Size(), report_samples,
+      static_cast<uint32_t>(std::min<uint64_t>(layout.data_size / kBytesPerSample, UINT32_MAX))};
+  const CopyEnd copied =
+      source->Size() ? TransferFiltered(layout, prefix, *destination, residual, plan, setup)
+                     : StreamFiltered(layout, prefix, *destination, residual, setup);
+  if (copied == CopyEnd::kNotPrepared || copied == CopyEnd::kNoMemory) {
     destination.reset();
     if (created) RemoveFile(destination_name);
-    return FilterStatus::kDestinationCreateFailed;
+    return copied == CopyEnd::kNoMemory ? FilterStatus::kNoMemory
+                                        : FilterStatus::kDestinationCreateFailed;
   }
   const bool closed = destination->Close();
   return copied == CopyEnd::kCopied && closed ? FilterStatus::kOk : FilterStatus::kIoError;

@@ -17,6 +17,7 @@ enum class FilterStatus {
   kDestinationCreateFailed,  // the source was fine
   kSameFile,                 // source and destination are one file; nothing written
   kIoError,                  // a read or write failed; the destination is incomplete
+  kNoMemory,                 // no memory for the buffers; the destination is as it was
 };
 
 // Called once the source is judged and the destination is ready, before
@@ -24,13 +25,14 @@ enum class FilterStatus {
 // data size / 2).
 using SampleCountReport = void (*)(uint32_t samples);
 
-// How the file travels. It passes in transfers of kTransferBytes. A source
-// of at least pipeline_from_bytes (a regular file by its size, a pipe once
-// it has given that much) is read ahead on a thread of its own and written
-// behind on another, through a ring of ring_transfers transfers (two when
-// the destination is not a regular file), while the calling thread filters;
-// a shorter one is read, filtered and written on the calling thread alone.
-// Either way every byte, result and residual is the same.
+// How a regular file travels. It passes in transfers of kTransferBytes. A
+// source of at least pipeline_from_bytes is read ahead on a thread of its
+// own and written behind on another, through a ring of ring_transfers
+// transfers (two when the destination is not a regular file), while the
+// calling thread filters; a shorter one is read, filtered and written on the
+// calling thread alone. Either way every byte, result and residual is the
+// same. A pipe is read as its bytes arrive, on the calling thread, and what
+// is filtered is written at once.
 inline constexpr std::size_t kTransferBytes = 256 * 1024;
 struct TransferPlan {
   uint64_t pipeline_from_bytes = uint64_t{4} << 20;

@@ -200,6 +200,18 @@ const std::vector<Row> kRows = {
     // Sources cut short or lying about their sizes.
     {"cut inside the header", SourceBytes(Slice(kGood, 0, 30)), WAVFILTERIIR_NOT_A_WAV,
      After::kUntouched},
+    // 36 to 43 bytes whose bytes 34-35 are not 16: a width only where a
+    // "fmt " chunk sits at byte 12.
+    {"36 zero bytes", SourceBytes(Bytes(36, 0)), WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    {"a line of text", SourceBytes(Bytes(40, 'x')), WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    {"a JUNK chunk first, cut to 36 bytes",
+     SourceBytes(Slice(RiffWave({Chunk("JUNK", Bytes(4)), Chunk("fmt ", FormatPayload(2, 16)),
+                                 Chunk("data", SamplesPayload(kFrames))}),
+                       0, 36)),
+     WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
+    {"8 bits, cut to 40 bytes",
+     SourceBytes(Slice(MakeCanonicalWav({.bits_per_sample = 8, .samples = kFrames}), 0, 40)),
+     WAVFILTERIIR_UNSUPPORTED_WIDTH, After::kUntouched},
     {"cut inside the fmt chunk", SourceBytes(Slice(kRiffWithLongFmt, 0, 50)),
      WAVFILTERIIR_NOT_A_WAV, After::kUntouched},
     {"cut inside the header, no destination yet", SourceBytesOnly(Slice(kGood, 0, 30)),

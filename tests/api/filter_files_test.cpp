@@ -383,6 +383,34 @@ TEST_F(FilterFilesTest, PipeThatEndsEarlyLeavesEveryByteItGaveFiltered) {
   EXPECT_TRUE(out == ReadFile(dir_.Path("from_file.wav")));
 }
 
+TEST_F(FilterFilesTest, Rf64AndBw64SourcesAreFilteredAndStayAsTheyWere) {
+  // The samples come out as the same samples in a canonical file do, every
+  // other byte (the RF64 preamble, ds64, fmt, a trailer) as it was, from a
+  // file and from a pipe; the console line counts the ds64 data size.
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 2 * 150000; ++i) samples.push_back(static_cast<int16_t>(i * 2111));
+  const Bytes canonical = MakeCanonicalWav({.samples = samples});
+  WriteFile(dir_.Path("canonical.wav"), canonical);
+  ASSERT_EQ(Filter(dir_.Path("canonical.wav"), dir_.Path("canonical-out.wav")).result,
+            WAVFILTERIIR_OK);
+  const Bytes filtered_samples = Slice(ReadFile(dir_.Path("canonical-out.wav")), 44, canonical.size());
+  const Bytes trailer = Chunk("LIST", Concat({Bytes{'I', 'N', 'F', 'O'}, Chunk("ISFT", Bytes(14, 'f'))}));
+  constexpr std::size_t kDataOffset = 80;  // 12 + ds64 36 + fmt 24 + data header 8
+  for (const char* form : {"RF64", "BW64"}) {
+    SCOPED_TRACE(form);
+    const Bytes source = MakeRf64Wav(
+        {.form = form, .samples = Slice(canonical, 44, canonical.size()), .trailer = trailer});
+    const Bytes expected = Concat({Slice(source, 0, kDataOffset), filtered_samples, trailer});
+    WriteFile(In(), source);
+    const Outcome from_file = Filter(In(), Out());
+    EXPECT_EQ(from_file.result, WAVFILTERIIR_OK);
+    EXPECT_EQ(from_file.out, "Samples=300000\n");
+    EXPECT_TRUE(ReadFile(Out()) == expected);
+    EXPECT_EQ(FilterThroughPipe(source, dir_.Path("piped.wav")).result, WAVFILTERIIR_OK);
+    EXPECT_TRUE(ReadFile(dir_.Path("piped.wav")) == expected);
+  }
+}
+
 TEST_F(FilterFilesTest, EmptyDataChunkFollowedByChunksIsCopiedAsItStands) {
   // The RIFF size counts the file exactly: the chunk after the empty "data"
   // is a chunk, not samples.

@@ -13,11 +13,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -409,6 +413,228 @@ TEST_F(HostSafetyTest, NoMemoryForAPipesPrefixIsAResultNotAnAbort) {
   }
   EXPECT_EQ(results->at(0), WAVFILTERIIR_IO_ERROR);
   EXPECT_FALSE(FileExists(dir_.Path("out.wav")));
+#endif
+}
+
+// The ids of this process's threads, as Linux lists them.
+std::vector<std::string> ThreadIds() {
+  std::vector<std::string> ids;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    ids.push_back(task.path().filename().string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A thread's blocked signals, from its SigBlk line.
+uint64_t BlockedSignals(const std::string& thread) {
+  std::ifstream status("/proc/self/task/" + thread + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+constexpr uint64_t SignalBit(int signal) { return uint64_t{1} << (signal - 1); }
+
+// A 5 MiB file through the public API, into a FIFO whose reader holds back
+// so the call stays inside: the default plan starts its two helpers for it,
+// each holds back the signals a host handles itself (and only those), and
+// the calling thread's mask is the host's again afterwards.
+TEST_F(HostSafetyTest, AFiveMebibyteCallStartsTwoHelpersThatHoldTheHostsSignalsBack) {
+  if (ThreadIds().empty()) GTEST_SKIP() << "no /proc/self/task here";
+  std::vector<int16_t> samples(5 << 19);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 41);
+  const Bytes source = MakeCanonicalWav({.samples = samples});
+  WriteFile(dir_.Path("big.wav"), source);
+  const std::string fifo = dir_.Path("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring in = Wide(dir_.Path("big.wav")), out = Wide(fifo);
+  constexpr int32_t kHelpersNeverCame = -1;
+  constexpr int32_t kMasksNotShown = -2;
+  const FreshRun run = RunInFreshProcess([&] {
+    // The host's own mask: SIGUSR1 held, everything else open.
+    sigset_t host;
+    sigemptyset(&host);
+    sigaddset(&host, SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &host, nullptr);
+    // An emulator keeps the program's masks to itself: the system then shows
+    // its own.
+    const uint64_t shown = BlockedSignals(std::to_string(::gettid()));
+    if ((shown & (SignalBit(SIGUSR1) | SignalBit(SIGINT))) != SignalBit(SIGUSR1)) {
+      return std::vector<int32_t>{kMasksNotShown};
+    }
+    std::vector<uint64_t> helper_masks;
+    uint64_t received = 0;
+    std::thread reader([&] {
+      const std::vector<std::string> before = ThreadIds();
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      std::vector<std::string> during;
+      for (int look = 0; look < 1000 && during.size() < before.size() + 2; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        during = ThreadIds();
+      }
+      for (const std::string& id : during) {
+        if (!std::binary_search(before.begin(), before.end(), id)) {
+          helper_masks.push_back(BlockedSignals(id));
+        }
+      }
+      std::vector<uint8_t> buffer(1 << 16);
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        received += static_cast<uint64_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    const int32_t result = WAVFilterIIR(in.c_str(), out.c_str());
+    reader.join();
+    sigset_t after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    bool restored = true;
+    for (int signal = 1; signal < 32; ++signal) {
+      restored = restored && sigismember(&after, signal) == sigismember(&host, signal);
+    }
+    std::vector<int32_t> results = {result, static_cast<int32_t>(received == source.size()),
+                                    restored, static_cast<int32_t>(helper_masks.size())};
+    for (const uint64_t mask : helper_masks) {
+      const uint64_t host_handles = SignalBit(SIGINT) | SignalBit(SIGTERM) | SignalBit(SIGHUP) |
+                                    SignalBit(SIGCHLD) | SignalBit(SIGALRM) | SignalBit(SIGUSR1) |
+                                    SignalBit(SIGUSR2) | SignalBit(SIGQUIT);
+      // (SIGPIPE is the writer's to hold back while it writes.)
+      const uint64_t own =
+          SignalBit(SIGSEGV) | SignalBit(SIGBUS) | SignalBit(SIGFPE) | SignalBit(SIGXFSZ);
+      results.push_back((mask & host_handles) == host_handles);
+      results.push_back((mask & own) == 0);
+    }
+    if (helper_masks.empty()) results.push_back(kHelpersNeverCame);
+    return results;
+  });
+  if (run.results.at(0) == kMasksNotShown) {
+    GTEST_SKIP() << "the system does not show the program's signal masks (an emulator)";
+  }
+  ASSERT_GE(run.results.size(), 4u);
+  EXPECT_EQ(run.results[0], WAVFILTERIIR_OK);
+  EXPECT_EQ(run.results[1], 1) << "the FIFO did not get the whole file";
+  EXPECT_EQ(run.results[2], 1) << "the calling thread's mask was not restored";
+  ASSERT_EQ(run.results[3], 2) << "helpers while the call ran";
+  ASSERT_EQ(run.results.size(), 8u);
+  for (std::size_t helper = 0; helper < 2; ++helper) {
+    EXPECT_EQ(run.results[4 + 2 * helper], 1) << "helper " << helper << " takes a host's signal";
+    EXPECT_EQ(run.results[5 + 2 * helper], 1) << "helper " << helper << " holds its own back";
+  }
+}
+
+// A host that forks while another of its threads is inside a call (a pool
+// of worker processes forked from a busy one): the child can call, and its
+// residual is the one the last call finished before the fork left, here a
+// fresh process's.
+TEST_F(HostSafetyTest, AChildForkedDuringACallCanCall) {
+  const std::string fifo = dir_.Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring busy_in = Wide(fifo), busy_out = Wide(dir_.Path("busy.wav"));
+  const std::wstring in = Wide(dir_.Path("in.wav")), out = Wide(dir_.Path("child.wav"));
+  constexpr int32_t kChildHung = -1;
+  const FreshRun run = RunInFreshProcess([&] {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread busy([&] { WAVFilterIIR(busy_in.c_str(), busy_out.c_str()); });
+    // The call waits inside the library for the rest of a stream.
+    const int feed = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const Bytes head = MakeCanonicalWav({.samples = std::vector<int16_t>(64, 9), .data_size = 0});
+    const bool fed = feed >= 0 && ::write(feed, head.data(), head.size()) ==
+                                      static_cast<ssize_t>(head.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(20);  // a child that hangs is ended and counted so
+      ::_exit(WAVFilterIIR(in.c_str(), out.c_str()) == WAVFILTERIIR_OK ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (feed >= 0) ::close(feed);
+    busy.join();
+    const int32_t child_end =
+        WIFEXITED(status) ? WEXITSTATUS(status) : (WTERMSIG(status) == SIGALRM ? kChildHung : 2);
+    return std::vector<int32_t>{fed, child_end};
+  });
+  ASSERT_EQ(run.results.size(), 2u);
+  ASSERT_EQ(run.results[0], 1) << "the busy call was not fed";
+  EXPECT_NE(run.results[1], kChildHung) << "the child waited for ever";
+  EXPECT_EQ(run.results[1], 0);
+  EXPECT_TRUE(SameBytes(ReadFile(dir_.Path("child.wav")), expected_));
+}
+
+// Where the memory for the transfers cannot be had, the call refuses before
+// it cuts the destination: an existing one is left as it was, a new one is
+// not made, the result is 125 and errno says why. From a file and from a
+// pipe alike.
+TEST_F(HostSafetyTest, NoMemoryForTheTransfersLeavesTheDestinationAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address space limit";
+#else
+  constexpr int32_t kLimitDidNotHold = -1;
+  const Bytes kept = {'k', 'e', 'p', 't', '\n'};
+  const std::string fifo = dir_.Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool piped : {false, true}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(piped ? "from a pipe" : "from a file") +
+                   (existing ? ", existing destination" : ", new one"));
+      const std::string out_name = dir_.Path("out.wav");
+      std::remove(out_name.c_str());
+      if (existing) WriteFile(out_name, kept);
+      const std::wstring in = Wide(piped ? fifo : dir_.Path("in.wav")), out = Wide(out_name);
+      const auto results = Survived([&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        std::thread writer;
+        if (piped) {
+          writer = std::thread([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0 && ::write(fd, source_.data(), 4096) > 0) ::close(fd);
+          });
+        }
+        const rlimit limit = {AddressSpaceInUse() + (1 << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        // An emulator keeps the limit to itself: then nothing below may run.
+        void* probe = ::mmap(nullptr, 2 << 20, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // The heap's free room taken too, in pieces, and a few given back
+        // for the call's small needs: none is near a transfer's size.
+        std::vector<void*> taken;
+        for (void* p; probe == MAP_FAILED && taken.size() < 4096 &&
+                      (p = std::malloc(16 << 10)) != nullptr;) {
+          taken.push_back(p);
+        }
+        const bool heap_full = !taken.empty() && taken.size() < 4096;
+        for (int i = 0; i < 4 && !taken.empty(); ++i) {
+          std::free(taken.back());
+          taken.pop_back();
+        }
+        if (probe != MAP_FAILED || !heap_full) {
+          if (probe != MAP_FAILED) ::munmap(probe, 2 << 20);
+          if (piped) ::close(::open(fifo.c_str(), O_RDONLY));
+          if (writer.joinable()) writer.join();
+          return std::vector<int32_t>{kLimitDidNotHold};
+        }
+        errno = 0;
+        const int32_t result = WAVFilterIIR(in.c_str(), out.c_str());
+        const int32_t error = errno;
+        if (writer.joinable()) writer.join();
+        return std::vector<int32_t>{result, error};
+      });
+      ASSERT_TRUE(results) << "the host was killed";
+      if (results->at(0) == kLimitDidNotHold) {
+        GTEST_SKIP() << "the address-space limit does not hold here (an emulator ignores it)";
+      }
+      EXPECT_EQ(results->at(0), WAVFILTERIIR_IO_ERROR);
+      EXPECT_EQ(results->at(1), ENOMEM);
+      if (existing) {
+        EXPECT_EQ(ReadFile(out_name), kept);
+      } else {
+        EXPECT_FALSE(FileExists(out_name));
+      }
+    }
+  }
 #endif
 }
 

@@ -115,6 +115,29 @@ Bytes RiffWave(const std::vector<Bytes>& chunks) {
   return out;
 }
 
+Bytes MakeRf64Wav(const Rf64Wav& wav) {
+  const Bytes format = Chunk("fmt ", FormatPayload(wav.channels, 16));
+  Bytes data;
+  PutId(data, "data");
+  PutLe32(data, 0xFFFFFFFF);
+  data.insert(data.end(), wav.samples.begin(), wav.samples.end());
+  if (wav.samples.size() % 2 != 0) data.push_back(0);
+  const uint64_t true_riff = 4 + (8 + 28) + format.size() + data.size() + wav.trailer.size();
+  const uint64_t riff = wav.riff_size.value_or(true_riff);
+  const uint64_t data_size = wav.data_size.value_or(wav.samples.size());
+  Bytes ds64;
+  for (const uint64_t v : {riff, data_size, data_size / (2 * wav.channels)}) {
+    PutLe32(ds64, static_cast<uint32_t>(v));
+    PutLe32(ds64, static_cast<uint32_t>(v >> 32));
+  }
+  PutLe32(ds64, 0);  // no size table
+  Bytes out;
+  PutId(out, wav.form);
+  PutLe32(out, 0xFFFFFFFF);
+  PutId(out, "WAVE");
+  return Concat({out, Chunk("ds64", ds64), format, data, wav.trailer});
+}
+
 Bytes Concat(const std::vector<Bytes>& parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

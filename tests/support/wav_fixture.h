@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ Bytes MakeCanonicalWav(const CanonicalWav& wav);
 Bytes Chunk(const std::string& id, const Bytes& payload);
 // "RIFF" size "WAVE" followed by the given chunks.
 Bytes RiffWave(const std::vector<Bytes>& chunks);
+// An RF64 (or BW64, by form) file as ffmpeg writes one: "RF64" 0xFFFFFFFF
+// "WAVE", a 28-byte "ds64" chunk with the 64-bit RIFF and data sizes and the
+// sample count, "fmt ", then "data" with size 0xFFFFFFFF and samples. The
+// sizes are the true ones unless given.
+struct Rf64Wav {
+  std::string form = "RF64";
+  uint16_t channels = 2;
+  Bytes samples = {};
+  Bytes trailer = {};  // after the data chunk
+  std::optional<uint64_t> riff_size = std::nullopt;
+  std::optional<uint64_t> data_size = std::nullopt;
+};
+Bytes MakeRf64Wav(const Rf64Wav& wav);
 // A "fmt " payload of the given size (16, 18, 40 ...) for 16-bit PCM.
 Bytes FormatPayload(uint16_t channels, uint16_t bits, std::size_t size = 16, uint32_t rate = 44100);
 // The same with another format tag; from 40 bytes on, with the extensible

@@ -17,6 +17,13 @@ using testing::FormatPayload;
 using testing::FormatPayloadWithTag;
 using testing::RiffWave;
 using testing::SamplesPayload;
+using testing::Slice;
+using testing::WithLe32At;
+
+Bytes WithId(Bytes bytes, std::size_t at, const char* id) {
+  std::copy(id, id + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
 
 LayoutResult Locate(const Bytes& bytes, bool sized = true) {
   testing::MemorySource source(bytes.data(), bytes.size(), sized);
@@ -24,6 +31,22 @@ LayoutResult Locate(const Bytes& bytes, bool sized = true) {
 }
 
 const std::vector<int16_t> kFourFrames = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// A header, and zeros up to a size (past 2 or 4 GiB) that is never held in memory.
+class LargeSource final : public ByteSource {
+ public:
+  LargeSource(Bytes head, uint64_t size) : head_(std::move(head)), size_(size) {}
+  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
+    if (offset > size_ || n > size_ - offset) return ReadStatus::kShort;
+    for (std::size_t i = 0; i < n; ++i) out[i] = offset + i < head_.size() ? head_[offset + i] : 0;
+    return ReadStatus::kOk;
+  }
+  std::optional<uint64_t> Size() const override { return size_; }
+
+ private:
+  Bytes head_;
+  uint64_t size_;
+};
 
 TEST(SampleLayoutTest, CanonicalHeaderIsTakenAsItStands) {
   const LayoutResult r = Locate(testing::MakeCanonicalWav({.samples = kFourFrames}));
@@ -117,25 +140,35 @@ TEST(SampleLayoutTest, DataSizeThatLimitsNothingRunsToTheEnd) {
   EXPECT_EQ(Locate(long_promise, false).layout.samples_end, 1044u);
 }
 
-TEST(SampleLayoutTest, PipeSizesWrittenBeforeTheLengthWasKnownMayEndEarly) {
-  // What converters that cannot seek back write into a pipe: the samples end
-  // where the size says if the stream gets there, and at its end otherwise.
+TEST(SampleLayoutTest, SizesWrittenForAnUnknownLengthLimitNothing) {
+  // What producers that cannot seek back write into a pipe, as they write
+  // it. Such a data size limits nothing, in a pipe or in a file saved from
+  // one, however far the samples go past it; a true data size with an
+  // unknown RIFF size ends the samples there if the stream gets there, and
+  // at its end otherwise.
   struct Case {
     const char* name;
     uint16_t channels;
     uint32_t data_size;
     uint32_t riff_size;
-    bool may_end_early;
+    bool data_size_unknown;
+    bool may_end_early;  // from a pipe
   };
   const std::vector<Case> cases = {
-      {"stereo placeholder", 2, 0x7FFFF000, 0x7FFFF024, true},
-      {"six channels, rounded to a whole frame", 6, 0x7FFFEFFC, 0x7FFFF044, true},
-      {"RIFF size unknown", 2, 100000, 0xFFFFFFFF, true},
-      {"RIFF size zero", 2, 100000, 0, true},
-      {"RIFF size placeholder", 2, 100000, 0x7FFFF000, true},
-      {"a true size", 2, 100000, 100036, false},
-      {"near the placeholder but not it", 2, 0x7FFFF000 - 4, 0x7FFFF020, false},
-      {"stereo with six channels' placeholder", 2, 0x7FFFEFFC, 0x7FFFF044, false},
+      {"sox, stereo", 2, 0x7FFFF000, 0x7FFFF024, true, false},
+      {"sox, six channels: rounded to a whole frame", 6, 0x7FFFEFFC, 0x7FFFF044, true, false},
+      {"gst-launch-1.0 wavenc", 2, 0x7FFF0000, 0x7FFF0024, true, false},
+      {"gst-launch-1.0 wavenc, six channels: not rounded", 6, 0x7FFF0000, 0x7FFF0048, true, false},
+      {"arecord -t wav -", 2, 0x80000000, 0x80000024, true, false},
+      {"arecord -t wav -, six channels", 6, 0x80000000, 0x80000024, true, false},
+      {"ffmpeg", 2, 0xFFFFFFFF, 0xFFFFFFFF, true, false},
+      {"RIFF size unknown", 2, 100000, 0xFFFFFFFF, false, true},
+      {"RIFF size zero", 2, 100000, 0, false, true},
+      {"RIFF size 0x7FFFF000", 2, 100000, 0x7FFFF000, false, true},
+      {"a true size", 2, 100000, 100036, false, false},
+      {"near sox's but not it", 2, 0x7FFFF000 - 4, 0x7FFFF020, false, false},
+      {"stereo with six channels' rounding", 2, 0x7FFFEFFC, 0x7FFFF044, false, false},
+      {"near gst-launch-1.0's but not it", 2, 0x7FFF0004, 0x7FFF0028, false, false},
   };
   for (const Case& c : cases) {
     const Bytes file = testing::WithLe32At(
@@ -144,11 +177,29 @@ TEST(SampleLayoutTest, PipeSizesWrittenBeforeTheLengthWasKnownMayEndEarly) {
         4, c.riff_size);
     const LayoutResult piped = Locate(file, false);
     ASSERT_EQ(piped.status, LayoutStatus::kOk) << c.name;
-    EXPECT_EQ(piped.layout.samples_end, 44u + c.data_size) << c.name;
+    EXPECT_EQ(piped.layout.samples_end,
+              c.data_size_unknown ? std::nullopt : std::optional<uint64_t>(44u + c.data_size))
+        << c.name;
     EXPECT_EQ(piped.layout.may_end_early, c.may_end_early) << c.name;
     // A file has an end to compare the size with: it never ends early.
     EXPECT_FALSE(Locate(file).layout.may_end_early) << c.name;
   }
+}
+
+TEST(SampleLayoutTest, UnknownDataSizeInAFileLongerThanItRunsToTheEnd) {
+  // sox's stream past 2 GiB, saved as a file: the samples go on past the
+  // size it states.
+  for (const uint32_t size : {0x7FFFF000u, 0x7FFF0000u, 0x80000000u}) {
+    LargeSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = size}),
+                       uint64_t{size} + 44 + 99'000'000);
+    const LayoutResult r = LocateSamples(source);
+    ASSERT_EQ(r.status, LayoutStatus::kOk) << size;
+    EXPECT_FALSE(r.layout.samples_end) << size;
+  }
+  // A true size that long still ends the samples, and what follows passes.
+  LargeSource filled_in(testing::MakeCanonicalWav({.samples = {}, .data_size = 0x7FFFF004}),
+                        uint64_t{0x7FFFF004} + 44 + 1000);
+  EXPECT_EQ(LocateSamples(filled_in).layout.samples_end, uint64_t{0x7FFFF004} + 44);
 }
 
 TEST(SampleLayoutTest, ZeroDataSizeWhoseRiffSizeCountsTheFileIsAnEmptyDataChunk) {
@@ -167,22 +218,6 @@ TEST(SampleLayoutTest, ZeroDataSizeWhoseRiffSizeCountsTheFileIsAnEmptyDataChunk)
   EXPECT_FALSE(Locate(empty_then_list, false).layout.samples_end);
 }
 
-// A header, and zeros up to a size past 4 GiB that is never held in memory.
-class LargeFileSource final : public ByteSource {
- public:
-  LargeFileSource(Bytes head, uint64_t size) : head_(std::move(head)), size_(size) {}
-  ReadStatus ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
-    if (offset > size_ || n > size_ - offset) return ReadStatus::kShort;
-    for (std::size_t i = 0; i < n; ++i) out[i] = offset + i < head_.size() ? head_[offset + i] : 0;
-    return ReadStatus::kOk;
-  }
-  std::optional<uint64_t> Size() const override { return size_; }
-
- private:
-  Bytes head_;
-  uint64_t size_;
-};
-
 TEST(SampleLayoutTest, DataSizeKeptModulo4GiBEndsAtTheFurthestOffsetItStandsFor) {
   constexpr uint64_t k4GiB = uint64_t{1} << 32;
   struct Case {
@@ -200,7 +235,7 @@ TEST(SampleLayoutTest, DataSizeKeptModulo4GiBEndsAtTheFurthestOffsetItStandsFor)
       {"under 4 GiB", 1000, 44 + 5000, 1044},
   };
   for (const Case& c : cases) {
-    LargeFileSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = c.data_size}),
+    LargeSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = c.data_size}),
                            c.file_size);
     const LayoutResult r = LocateSamples(source);
     ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
@@ -271,6 +306,29 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
       {"35 bytes", Bytes(35, 0), LayoutStatus::kTooShort},
       {"40 bytes, 16-bit", Bytes(header_only.begin(), header_only.begin() + 40),
        LayoutStatus::kTooShort},
+      // 36 to 43 bytes whose bytes 34-35 are not 16: no WAV, unless a "fmt "
+      // chunk really sits at byte 12.
+      {"36 zero bytes", Bytes(36, 0), LayoutStatus::kTooShort},
+      {"a line of text", Bytes(40, 'x'), LayoutStatus::kTooShort},
+      {"a WAV with a JUNK chunk first, cut to 36 bytes",
+       Slice(RiffWave({Chunk("JUNK", Bytes(4)), fmt, data}), 0, 36), LayoutStatus::kTooShort},
+      {"fmt at 12 in a WAVE but no RIFF", Slice(WithId(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, "XIFF"), 0, 40),
+       LayoutStatus::kTooShort},
+      {"8-bit canonical cut to 36 bytes",
+       Slice(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, 36),
+       LayoutStatus::kUnsupportedWidth},
+      {"8-bit canonical cut to 43 bytes",
+       Slice(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, 43),
+       LayoutStatus::kUnsupportedWidth},
+      {"RF64 without its ds64 chunk",
+       Concat({Bytes{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'}, fmt, data}),
+       LayoutStatus::kNotAWav},
+      {"RF64 with a ds64 chunk too short for its sizes",
+       Concat({Bytes{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+               Chunk("ds64", Bytes(12)), fmt, data}),
+       LayoutStatus::kNotAWav},
+      {"RF64 8-bit", WithLe32At(testing::MakeRf64Wav({.samples = Bytes(16, 1)}), 12 + 36 + 8 + 12, 0x00080004),
+       LayoutStatus::kUnsupportedWidth},
       {"8-bit", testing::MakeCanonicalWav({.bits_per_sample = 8}), LayoutStatus::kUnsupportedWidth},
       {"24-bit walked",
        RiffWave({Chunk("JUNK", Bytes(2)), Chunk("fmt ", FormatPayload(2, 24)), data}),
@@ -293,6 +351,61 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
   for (const Case& c : cases) {
     EXPECT_EQ(Locate(c.file).status, c.status) << c.name;
   }
+}
+
+TEST(SampleLayoutTest, Rf64SizesComeFromItsDs64Chunk) {
+  const Bytes samples = SamplesPayload(kFourFrames);
+  const Bytes trailer = Chunk("LIST", Bytes(6, 'i'));
+  // 12 preamble + 36 ds64 + 24 fmt + 8 data header.
+  constexpr uint64_t kDataOffset = 80;
+  struct Case {
+    const char* name;
+    testing::Rf64Wav wav;
+    std::optional<uint64_t> samples_end;
+    bool may_end_early;  // from a pipe
+  };
+  const std::vector<Case> cases = {
+      {"RF64, then a trailer", {.samples = samples, .trailer = trailer}, kDataOffset + 16, false},
+      {"BW64", {.form = "BW64", .samples = samples, .trailer = trailer}, kDataOffset + 16, false},
+      {"ffmpeg into a pipe: sizes 0", {.samples = samples, .riff_size = 0, .data_size = 0},
+       std::nullopt, false},
+      {"data size set, RIFF size 0", {.samples = samples, .trailer = trailer, .riff_size = 0},
+       kDataOffset + 16, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = testing::MakeRf64Wav(c.wav);
+    for (const bool sized : {true, false}) {
+      const LayoutResult r = Locate(file, sized);
+      ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+      EXPECT_EQ(r.layout.data_offset, kDataOffset) << c.name;
+      EXPECT_EQ(r.layout.channels, 2u) << c.name;
+      EXPECT_TRUE(r.layout.sizes_64) << c.name;
+      EXPECT_EQ(r.layout.samples_end, c.samples_end) << c.name << (sized ? "" : ", piped");
+      EXPECT_EQ(r.layout.may_end_early, c.may_end_early && !sized) << c.name;
+      // A 64-bit size never wrapped.
+      EXPECT_FALSE(r.layout.may_have_wrapped) << c.name;
+    }
+  }
+  // Past 4 GiB the 64-bit size is exact: a trailer shorter than 4 GiB after
+  // samples of more than 4 GiB still passes as it stands.
+  constexpr uint64_t kLong = (uint64_t{1} << 32) + 4000;
+  LargeSource past_4_gib(
+      Slice(testing::MakeRf64Wav({.samples = {}, .data_size = kLong}), 0, kDataOffset),
+      kDataOffset + kLong + 100);
+  const LayoutResult r = LocateSamples(past_4_gib);
+  ASSERT_EQ(r.status, LayoutStatus::kOk);
+  EXPECT_EQ(r.layout.data_size, kLong);
+  EXPECT_EQ(r.layout.samples_end, kDataOffset + kLong);
+}
+
+TEST(SampleLayoutTest, OnlyAnEvenSizeThroughAPipeMayHaveWrapped) {
+  // The true size of whole 16-bit samples is even, as 2^32 is.
+  const Bytes even = testing::MakeCanonicalWav({.samples = kFourFrames});
+  const Bytes odd = testing::MakeCanonicalWav({.samples = {1, 2}, .data_size = 3});
+  EXPECT_TRUE(Locate(even, false).layout.may_have_wrapped);
+  EXPECT_FALSE(Locate(odd, false).layout.may_have_wrapped);
+  // A file's length settles it.
+  EXPECT_FALSE(Locate(even).layout.may_have_wrapped);
 }
 
 }  // namespace

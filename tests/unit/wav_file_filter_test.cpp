@@ -37,6 +37,7 @@
 
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
+#include "wav/sample_filter.h"
 #include "fresh_process.h"
 #include "full_device.h"
 #include "reference_filter.h"
@@ -185,9 +186,9 @@ TEST(TransferFailureTest, AFullDeviceEndsEveryPathAlike) {
 
 #if !defined(_WIN32)
 
-// A source read from a FIFO, whose length the filter cannot know: it starts
-// on one thread and goes on to the helpers once the pipe has given
-// pipeline_from_bytes.
+// A source read from a FIFO, whose length the filter cannot know: it is
+// filtered on the calling thread as its bytes arrive, whatever the plan says
+// for regular files.
 constexpr PlanCase kPipePlans[] = {
     {"one thread", kOneThread},
     {"helpers after the first transfer", {0, 2}},
@@ -238,6 +239,114 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
     EXPECT_TRUE(testing::ReadFile(dir_.Path("out.wav")) == expected);
     EXPECT_EQ(residual.bits, expected_residual.bits);
   }
+#else
+  GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
+#endif
+}
+
+// A stated data size through a pipe, then more bytes: what follows decides
+// whether the size wrapped past 4 GiB. A chunk id or a tag ends the samples
+// there, and so does the stream ending within 1 MiB; a stream that goes on
+// further means it wrapped, and (short of 4 GiB more) the samples run to its
+// end. The same bytes in a file end where the size says.
+TEST(StreamRulesTest, WhatFollowsAStatedSizeThroughAPipeSaysWhetherItWrapped) {
+#if !defined(_WIN32)
+  testing::TempDir dir;
+  const Bytes samples = Noise(200'000, 7);
+  const Bytes wav = testing::RiffWave(
+      {testing::Chunk("fmt ", testing::FormatPayload(2, 16)), testing::Chunk("data", samples)});
+  const std::size_t samples_end = wav.size();
+  struct Case {
+    const char* name;
+    Bytes after;
+    bool wrapped;
+  };
+  const Bytes long_noise = Noise(SampleFilter::kWrapProofBytes + 5000, 8);
+  const std::vector<Case> cases = {
+      {"a chunk, then more than 1 MiB",
+       testing::Concat({testing::Chunk("LIST", Bytes(100, 'i')), long_noise}), false},
+      {"an ID3v1 tag", testing::Concat({Bytes{'T', 'A', 'G'}, Bytes(125, 1)}), false},
+      {"ID3v2 bytes, then more than 1 MiB",
+       testing::Concat({Bytes{'I', 'D', '3', 3, 0}, long_noise}), false},
+      {"junk that ends within 1 MiB", Noise(4099, 9), false},
+      {"three bytes", Bytes{1, 2, 3}, false},
+      {"zeros that end within 1 MiB", Bytes(1000, 0), false},
+      {"samples for more than 1 MiB", long_noise, true},
+      {"silence for more than 1 MiB", Bytes(SampleFilter::kWrapProofBytes + 4, 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes source = testing::Concat({wav, c.after});
+    FilterResidual piped_residual{77}, expected_residual{77};
+    const Bytes expected = Reference(source, 44, c.wrapped ? source.size() : samples_end, 2,
+                                     expected_residual);
+    ASSERT_EQ(FilterFromPipe(dir, source, dir.Path("out.wav"), piped_residual, {}),
+              FilterStatus::kOk);
+    EXPECT_TRUE(testing::ReadFile(dir.Path("out.wav")) == expected);
+    EXPECT_EQ(piped_residual.bits, expected_residual.bits);
+
+    FilterResidual file_residual{77}, file_expected_residual{77};
+    testing::WriteFile(dir.Path("in.wav"), source);
+    ASSERT_EQ(FilterWavFile(
+                  dir.Path("in.wav").c_str(), dir.Path("out.wav").c_str(), file_residual,
+                  [](uint32_t) {}, {}),
+              FilterStatus::kOk);
+    EXPECT_TRUE(testing::ReadFile(dir.Path("out.wav")) ==
+                Reference(source, 44, samples_end, 2, file_expected_residual));
+  }
+#else
+  GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
+#endif
+}
+
+// A pipe that gives a second of 8 kHz mono and then waits: what the filter
+// was given reaches the destination while the stream is still open, whole
+// frames, long before a transfer is full; the next second the same.
+TEST(StreamRulesTest, APipesSamplesReachTheDestinationWhileItStaysOpen) {
+#if !defined(_WIN32)
+  testing::TempDir dir;
+  std::vector<int16_t> samples(3 * 8000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 997);
+  // A live recording's stream: its sizes unknown.
+  const Bytes source = testing::MakeCanonicalWav(
+      {.channels = 1, .sample_rate = 8000, .samples = samples, .data_size = 0xFFFFFFFF});
+  FilterResidual expected_residual{5};
+  const Bytes expected = Reference(source, 44, source.size(), 1, expected_residual);
+  const std::string fifo = dir.Path("in.fifo"), out = dir.Path("out.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sizes the destination reached while the stream was held open.
+  std::vector<std::size_t> seen;
+  std::thread feeder([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    // The header and a second and a half, then a second: the destination
+    // must hold them, whole frames, before any more is sent.
+    for (const std::size_t end : {std::size_t{44 + 24'000}, std::size_t{44 + 40'000}}) {
+      const std::size_t from = seen.empty() ? 0 : 44 + 24'000;
+      if (fd < 0 || ::write(fd, source.data() + from, end - from) != static_cast<ssize_t>(end - from)) {
+        break;
+      }
+      std::error_code error;
+      std::size_t size = 0;
+      for (int look = 0; look < 1000 && size < end; ++look) {  // at most 10 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size = static_cast<std::size_t>(std::filesystem::file_size(out, error));
+      }
+      seen.push_back(size);
+    }
+    if (fd >= 0) {
+      const std::size_t from = 44 + 40'000;
+      [[maybe_unused]] const ssize_t rest = ::write(fd, source.data() + from, source.size() - from);
+      ::close(fd);
+    }
+  });
+  FilterResidual residual{5};
+  EXPECT_EQ(FilterWavFile(
+                fifo.c_str(), out.c_str(), residual, [](uint32_t) {}, {}),
+            FilterStatus::kOk);
+  feeder.join();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{44 + 24'000, 44 + 40'000}));
+  EXPECT_TRUE(testing::ReadFile(out) == expected);
+  EXPECT_EQ(residual.bits, expected_residual.bits);
 #else
   GTEST_SKIP() << "the test feeds the filter through a FIFO, which this system lacks";
 #endif
@@ -542,6 +651,75 @@ TEST(TransferFailureTest, ADestinationThatCannotBeCutEndsEveryPathAlike) {
   }
 #else
   GTEST_SKIP() << "no seccomp filters here";
+#endif
+}
+
+// The destination's close is its last word on the writes (a network file
+// system reports a failed write back there): a close that fails is an I/O
+// error on every path, never success.
+TEST(TransferFailureTest, AFailedCloseOfTheDestinationIsAnIoError) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+  testing::TempDir dir;
+  std::size_t samples_begin = 0, samples_end = 0;
+  const std::string in = dir.Path("in.wav");
+  testing::WriteFile(in, LayoutSource({"", 2, 0, 1'500'000, false, 0}, samples_begin, samples_end));
+  for (const PlanCase& p : kPlans) {
+    SCOPED_TRACE(p.name);
+    const ChildEnd end = RunInChild([&] {
+      if (!MakeSystemCalls({SYS_close}, SECCOMP_RET_ERRNO | EIO)) {
+        return std::vector<int32_t>{kNoSeccomp};
+      }
+      FilterResidual residual;
+      return std::vector<int32_t>{static_cast<int32_t>(FilterWavFile(
+          in.c_str(), dir.Path("out.wav").c_str(), residual, [](uint32_t) {}, p.plan))};
+    });
+    if (!end.results.empty() && end.results[0] == kNoSeccomp) {
+      GTEST_SKIP() << "no seccomp filters here";
+    }
+    ASSERT_EQ(end.signal, 0);
+    ASSERT_EQ(end.results.size(), 1u);
+    EXPECT_EQ(static_cast<FilterStatus>(end.results[0]), FilterStatus::kIoError);
+  }
+#else
+  GTEST_SKIP() << "no seccomp filters here";
+#endif
+}
+
+// Into a pipe, the source is read no earlier than on one thread: a transfer
+// past the one being written. A source of exactly 16 transfers (what the
+// default ring holds) cut to 4 while the first write waits on a FIFO
+// nobody reads yet: the destination gets the 4 transfers and the call
+// fails, as on one thread; a ring read ahead would have passed all 16 on.
+TEST(TransferThreadsTest, IntoAPipeTheSourceIsNotReadAhead) {
+#if !defined(_WIN32)
+  testing::TempDir dir;
+  constexpr std::size_t kRing = TransferPlan{}.ring_transfers;
+  const Bytes source = testing::MakeCanonicalWav(
+      {.samples = std::vector<int16_t>((kRing * kTransferBytes - 44) / 2, 321)});
+  ASSERT_EQ(source.size(), kRing * kTransferBytes);
+  const std::string in = dir.Path("in.wav"), fifo = dir.Path("out.fifo");
+  testing::WriteFile(in, source);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::size_t received = 0;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    // The filter's helpers have every chance to read ahead meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::truncate(in.c_str(), static_cast<off_t>(4 * kTransferBytes));
+    std::vector<uint8_t> buffer(1 << 16);
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+      received += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  FilterResidual residual;
+  EXPECT_EQ(FilterWavFile(
+                in.c_str(), fifo.c_str(), residual, [](uint32_t) {}, {}),
+            FilterStatus::kIoError);
+  reader.join();
+  EXPECT_EQ(received, 4 * kTransferBytes);
+#else
+  GTEST_SKIP() << "the test cuts a source while the filter writes into a FIFO";
 #endif
 }
 

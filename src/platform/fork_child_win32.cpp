@@ -1,0 +1,7 @@
+#include "platform/fork_child.h"
+
+namespace quorvel {
+
+bool RunInForkChild(void (*)()) { return true; }
+
+}  // namespace quorvel
