@@ -5,34 +5,25 @@
 #include <string>
 
 #include "command_line.h"
+#include "platform/file_streams.h"
 
 // "-" as a file name: standard input for a source, standard output for a
-// destination. The library opens files by name, so these hand it names that
-// reach the process's own streams. Each platform's file says how
-// (standard_streams_posix.cpp, standard_streams_win32.cpp).
+// destination. Each platform's file says how (standard_streams_posix.cpp,
+// standard_streams_win32.cpp).
 
-// While alive, path() names standard input.
-class StandardInputAsSource {
- public:
-  // Empty, with a reason in error, when standard input cannot give a WAV file.
-  static std::optional<StandardInputAsSource> Take(std::string& error);
-  ~StandardInputAsSource();
-  StandardInputAsSource(StandardInputAsSource&& other) noexcept;
-  StandardInputAsSource(const StandardInputAsSource&) = delete;
-  StandardInputAsSource& operator=(const StandardInputAsSource&) = delete;
-  StandardInputAsSource& operator=(StandardInputAsSource&&) = delete;
+// Standard input as a filter's source, the stream it is (a descriptor, a
+// handle on Windows), or empty with a reason in error when it cannot give a
+// WAV file (a terminal).
+std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& error);
 
-  const std::wstring& path() const;
+// Standard output as a filter's destination, the same way; empty with a
+// reason when it cannot take a WAV (closed, a terminal, and on POSIX systems
+// a file opened for appending or already written to).
+std::optional<quorvel::NativeFile::Handle> StandardOutputStream(std::string& error);
 
- private:
-  struct State;  // the platform's
-  explicit StandardInputAsSource(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
-
-// While alive, the WAV destination is the real standard output, reached
-// through path(), and the C library's standard output is standard error, so
-// the library's own console line goes there instead of into the WAV.
+// For a recording, which the library takes by name: while alive, the WAV
+// destination is the real standard output, reached through path(), and the
+// C library's standard output is standard error.
 class StandardOutputAsDestination {
  public:
   // Empty, with a reason in error, when standard output cannot take a WAV.
