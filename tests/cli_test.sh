@@ -286,7 +286,12 @@ check "a source cut at 100 000 bytes gives 125 and a destination of exactly 100 
   eval 'test "$status" -eq 1 && grep -qF "(125)" "$dir/err" && test "$(stat -c %s "$dir/cut.wav")" -eq 100000'
 
 # No descriptor free for the destination: the reason is the system's.
-err=$(ulimit -n 4 && "$cli" filter "$dir/in.wav" "$dir/few.wav" 2>&1)
+# (Descriptors the test was started with are closed first: one descriptor
+# is free above the standard streams, for the source.)
+err=$(
+  for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
+  ulimit -n 4 && "$cli" filter "$dir/in.wav" "$dir/few.wav" 2>&1
+)
 check "no descriptor for the destination: Too many open files (122)" \
   grep -qF "cannot create the destination file: Too many open files (122)" <<<"$err"
 
