@@ -75,7 +75,7 @@ std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std
   }
   std::unique_ptr<StreamRelay> relay;
   if (S_ISSOCK(st.st_mode)) {
-    relay = StreamRelay::Start(saved, StreamRelay::Direction::kPipeToStream);
+    relay = StreamRelay::Start(saved);
     if (relay == nullptr) {
       ::dup2(saved, STDOUT_FILENO);
       ::close(saved);
