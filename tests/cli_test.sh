@@ -257,6 +257,23 @@ status=${PIPESTATUS[0]}
 check "with standard error closed the WAV still reaches standard output (status $status)" \
   eval 'test "$status" -eq 0 && cmp -s "$dir/out.wav" "$dir/no-stderr.wav"'
 
+# A stream handed over non-blocking (a parent that set O_NONBLOCK on a shared
+# pipe) is waited for as a blocking one is.
+if command -v python3 >/dev/null; then
+  nonblocking() {  # runs the command with standard input and output non-blocking
+    python3 -c 'import os, sys
+os.set_blocking(0, False)
+os.set_blocking(1, False)
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+  }
+  { sleep 0.2; cat "$dir/in.wav"; } | nonblocking "$cli" filter - - 2>/dev/null |
+    { sleep 0.2; cat; } >"$dir/nonblocking.wav"
+  check "non-blocking standard input and output, slow at both ends" \
+    cmp -s "$dir/out.wav" "$dir/nonblocking.wav"
+else
+  echo "skipped: non-blocking streams (python3 is not installed)"
+fi
+
 # A file on standard input read part way keeps the rules of a file from
 # where it stands: an empty data chunk with a chunk after it, and a data size
 # past the end of the file.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/file_streams.h"
@@ -37,11 +38,25 @@ bool Describe(Opened& opened) {
   const HANDLE h = AsHandle(opened.file.get());
   if (::GetFileType(h) == FILE_TYPE_DISK) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return false;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    opened.identity = {info.dwVolumeSerialNumber,
-                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    opened.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (::GetFileInformationByHandle(h, &info)) {
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+      opened.identity = {info.dwVolumeSerialNumber,
+                         (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      opened.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    } else {
+      // A handle the process was given may answer only the extended
+      // queries (as under wine, where it may not know its volume either).
+      FILE_STANDARD_INFO standard{};
+      FILE_ID_INFO id{};
+      if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+          !::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) || standard.Directory) {
+        return false;
+      }
+      uint64_t index = 0;
+      std::memcpy(&index, id.FileId.Identifier, sizeof index);
+      opened.identity = {id.VolumeSerialNumber, index};
+      opened.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    }
     opened.regular = true;
   } else {
     // A pipe or a device has no file index; its handle tells it apart from
@@ -159,7 +174,12 @@ bool OutputFile::TruncateTo(uint64_t size) {
   const HANDLE h = AsHandle(file_.get());
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+  // A file that is that long already is not cut: a handle the process was
+  // given (a standard output redirected to a new file) may not be allowed
+  // to, as under wine.
+  LARGE_INTEGER now{};
+  const bool cut = !::GetFileSizeEx(h, &now) || now.QuadPart != to.QuadPart;
+  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || (cut && !::SetEndOfFile(h))) {
     failed_ = true;
     return false;
   }
