@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,17 @@
 
 namespace quorvel {
 namespace {
+
+// A stream handed over non-blocking is waited for, as a blocking one waits
+// in the write itself; false when it cannot be.
+bool AwaitWritable(int fd) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd wait{fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&wait, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 // The C library gives up a write that a signal interrupts and drops what it
 // held (a host's handler installed without SA_RESTART, a pipe that is
@@ -27,7 +39,7 @@ void WriteLine(std::FILE* stream, const char* text) {
       if (put > 0) {
         text += put;
         left -= static_cast<std::size_t>(put);
-      } else if (put == 0 || errno != EINTR) {
+      } else if (put == 0 || (errno != EINTR && !AwaitWritable(fd))) {
         break;
       }
     }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,16 @@ std::optional<Opened> OpenDescriptor(NativePath name, int flags) {
   return std::nullopt;
 }
 
+// A stream handed over non-blocking (a parent that set O_NONBLOCK on a pipe
+// it shares) answers EAGAIN when it is not ready: it is waited for, as a
+// blocking one waits in the read or write itself. False on an error.
+bool AwaitReady(int fd, short events) {
+  pollfd wait{fd, events, 0};
+  return RetryOnEintr([&] { return ::poll(&wait, 1, -1); }) >= 0;
+}
+
+bool NotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // Reads until n bytes, the end of the file or an error; position < 0 reads
 // from the descriptor's own position. Sets failed on an error.
 std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, bool& failed) {
@@ -84,7 +95,7 @@ std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, boo
       done += static_cast<std::size_t>(got);
     } else if (got == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && !(NotReady(errno) && AwaitReady(fd, POLLIN))) {
       failed = true;
       break;
     }
@@ -106,7 +117,7 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
                             : ::pwrite(fd, data + done, want, static_cast<off_t>(position + done));
     if (put > 0) {
       done += static_cast<std::size_t>(put);
-    } else if (put == 0 || errno != EINTR) {
+    } else if (put == 0 || (errno != EINTR && !(NotReady(errno) && AwaitReady(fd, POLLOUT)))) {
       break;
     }
   }
