@@ -47,8 +47,8 @@ int32_t FilterWithStreams(std::optional<quorvel::NativeFile::Handle> input, cons
   quorvel::FilterResidual residual{};
   try {
     return quorvel::FilterResultCode(quorvel::FilterWav(
-        from, to, residual, output ? ReportOn<quorvel::WriteStandardError>
-                                                  : ReportOn<quorvel::WriteStandardOutput>));
+        from, to, residual,
+        output ? ReportOn<quorvel::WriteStandardError> : ReportOn<quorvel::WriteStandardOutput>));
   } catch (...) {
     return WAVFILTERIIR_IO_ERROR;
   }

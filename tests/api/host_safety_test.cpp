@@ -358,10 +358,8 @@ TEST_F(HostSafetyTest, TimerSignalWithoutRestartLosesNoConsoleLineOnAFullPipe) {
   const std::string line = "Samples=" + std::to_string((source_.size() - 44) / 2) + "\n";
   const auto filled = static_cast<std::size_t>(run.results.at(1));
   ASSERT_GT(filled, 0u);
-  EXPECT_EQ(std::string(received.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(filled, received.size())),
-                        received.end()),
-            line);
+  const auto after_filler = static_cast<std::ptrdiff_t>(std::min(filled, received.size()));
+  EXPECT_EQ(std::string(received.begin() + after_filler, received.end()), line);
   EXPECT_EQ(received.size(), filled + line.size());
   EXPECT_TRUE(SameBytes(ReadFile(dir_.Path("out.wav")), expected_));
 }
