@@ -243,11 +243,13 @@ if [ "$(id -u)" -eq 0 ] && [ "${#as_user[@]}" -gt 0 ]; then
 else
   echo "skipped: streams of another user (not root, or no setpriv)"
 fi
-# A sanitizer's runtime reads /proc and takes descriptors of its own.
-sanitized=false
-grep -qaE '__(asan|tsan)_init' "$cli" && sanitized=true
-if [ "$sanitized" = true ]; then
-  echo "skipped: no /proc (a sanitizer's runtime needs it)"
+# A sanitizer's runtime, and an emulator that runs the command (which is
+# then a script that starts it), read /proc and take descriptors of their own.
+runtime=
+grep -qaE '__(asan|tsan)_init' "$cli" && runtime="a sanitizer's runtime"
+[ "$(head -c 2 "$cli")" = '#!' ] && runtime="the emulator"
+if [ -n "$runtime" ]; then
+  echo "skipped: no /proc ($runtime needs it)"
 elif unshare -rm true 2>/dev/null; then
   unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$0" filter - - <"$1" >"$2" 2>"$3"' \
     "$cli" "$dir/in.wav" "$dir/no-proc.wav" "$dir/err"
@@ -310,8 +312,8 @@ check "a source cut at 100 000 bytes gives 125 and a destination of exactly 100 
 # No descriptor free for the destination: the reason is the system's.
 # (Descriptors the test was started with are closed first: one descriptor
 # is free above the standard streams, for the source.)
-if [ "$sanitized" = true ]; then
-  echo "skipped: no descriptor for the destination (a sanitizer's runtime needs some of its own)"
+if [ -n "$runtime" ]; then
+  echo "skipped: no descriptor for the destination ($runtime needs some of its own)"
 else
   err=$(
     for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
