@@ -107,7 +107,10 @@ int Filter(const Argument& source, const Argument& destination) {
   } else {
     result = WAVFilterIIR(source.path->c_str(), destination.path->c_str());
   }
-  if (result == WAVFILTERIIR_OK) return kExitOk;
+  if (result == WAVFILTERIIR_OK) {
+    if (input) StandardInputReadThrough();
+    return kExitOk;
+  }
   const std::string reason =
       FilterFailureReason(result, source, destination, input.has_value(), destination_is_stdout);
   std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", Shown(source, "standard input").c_str(),

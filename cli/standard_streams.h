@@ -16,6 +16,12 @@
 // WAV file (a terminal).
 std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& error);
 
+// After a filter that took all of standard input: a file there stands at
+// its end, as after any program that reads its input through, so whatever
+// the caller reads next from it comes after the WAV. (The library reads a
+// file by position and leaves the stream where it stood.)
+void StandardInputReadThrough();
+
 // Standard output as a filter's destination, the same way; empty with a
 // reason when it cannot take a WAV (closed, a terminal, and on POSIX systems
 // a file opened for appending or already written to).

@@ -23,6 +23,11 @@ std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& erro
   return STDIN_FILENO;
 }
 
+void StandardInputReadThrough() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) ::lseek(STDIN_FILENO, 0, SEEK_END);
+}
+
 namespace {
 
 // Why standard output cannot take a WAV; "" when it can.

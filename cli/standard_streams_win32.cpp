@@ -154,6 +154,13 @@ std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& erro
   return reinterpret_cast<quorvel::NativeFile::Handle>(in);
 }
 
+void StandardInputReadThrough() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (IsOpen(in) && ::GetFileType(in) == FILE_TYPE_DISK) {
+    ::SetFilePointerEx(in, LARGE_INTEGER{}, nullptr, FILE_END);
+  }
+}
+
 std::optional<quorvel::NativeFile::Handle> StandardOutputStream(std::string& error) {
   error = WhyStandardOutputRefused();
   if (!error.empty()) return std::nullopt;

@@ -301,6 +301,9 @@ for name in empty-data past-end; do
 done
 check "... an empty data chunk's trailer copied as it stands" \
   cmp -s <(tail -c 16 "$dir/empty-data-stdin.wav") "$dir/trailer.bin"
+after=$({ "$cli" filter - "$dir/through.wav" >/dev/null 2>&1; cat; } <"$dir/in.wav" | wc -c)
+check "a file on standard input is read through: what the caller reads next comes after it" \
+  test "$after" -eq 0
 
 # A destination cut short by its source keeps exactly what the call wrote:
 # the command's question to the destination afterwards leaves no byte.
