@@ -47,7 +47,8 @@ FilterStatus FilterWavFile(NativePath source, NativePath destination, FilterResi
 // One side of a filter call: a file by name, or (with no name) a stream the
 // caller holds open, such as a standard stream, used from where it stands
 // and left open (InputFile::FromStream, OutputFile::FromStream). A stream
-// that is not open is refused as a file that cannot be opened.
+// that is not open is a source that cannot be opened, or a destination
+// that cannot be created.
 struct FilterSide {
   NativePath name = nullptr;
   NativeFile::Handle stream = NativeFile::kNone;
