@@ -102,7 +102,10 @@ int Filter(const Argument& source, const Argument& destination) {
     return kExitFailure;
   }
   int32_t result = 0;
-  if (input || output) {
+  if (input && !output && IsStandardInput(destination)) {
+    // Nothing is opened: the destination would be cut while it is read.
+    result = WAVFILTERIIR_SAME_FILE;
+  } else if (input || output) {
     result = FilterWithStreams(input, source, output, destination);
   } else {
     result = WAVFilterIIR(source.path->c_str(), destination.path->c_str());

@@ -57,5 +57,10 @@ class StandardOutputAsDestination {
 // there as it does for "-", and the Samples= line to standard error.
 bool IsStandardOutput(const Argument& name);
 
+// True when name is the file standard input is. The filter checks this
+// itself, but a handle the process was given may not know its volume (as
+// under wine), and the check here then goes by the file's ID and length.
+bool IsStandardInput(const Argument& name);
+
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();

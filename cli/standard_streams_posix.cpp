@@ -126,4 +126,12 @@ bool IsStandardOutput(const Argument& name) {
   return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
+bool IsStandardInput(const Argument& name) {
+  struct stat in {};
+  struct stat named {};
+  return ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) &&
+         ::stat(name.text.c_str(), &named) == 0 && in.st_dev == named.st_dev &&
+         in.st_ino == named.st_ino;
+}
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

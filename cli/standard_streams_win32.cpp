@@ -229,19 +229,17 @@ std::optional<FileIdentity> IdentityOf(HANDLE h) {
   return identity;
 }
 
-}  // namespace
-
 // The same file has the same volume and file ID, whatever the name. A handle
 // the process was given may not know its volume (serial 0, as under wine);
 // its ID and length then decide.
-bool IsStandardOutput(const Argument& name) {
-  const HANDLE out = StandardOutputHandle();
-  if (!name.path || !IsOpen(out) || ::GetFileType(out) != FILE_TYPE_DISK) return false;
+// True when the file the stream's handle has open is the named one.
+bool IsStreamsFile(HANDLE stream, const Argument& name) {
+  if (!name.path || !IsOpen(stream) || ::GetFileType(stream) != FILE_TYPE_DISK) return false;
   const HANDLE named =
       ::CreateFileW(name.path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!IsOpen(named)) return false;
-  const std::optional<FileIdentity> a = IdentityOf(out);
+  const std::optional<FileIdentity> a = IdentityOf(stream);
   const std::optional<FileIdentity> b = IdentityOf(named);
   ::CloseHandle(named);
   if (!a || !b || std::memcmp(&a->id.FileId, &b->id.FileId, sizeof a->id.FileId) != 0) {
@@ -251,6 +249,14 @@ bool IsStandardOutput(const Argument& name) {
     return a->id.VolumeSerialNumber == b->id.VolumeSerialNumber;
   }
   return a->size.EndOfFile.QuadPart == b->size.EndOfFile.QuadPart;
+}
+
+}  // namespace
+
+bool IsStandardOutput(const Argument& name) { return IsStreamsFile(StandardOutputHandle(), name); }
+
+bool IsStandardInput(const Argument& name) {
+  return IsStreamsFile(::GetStdHandle(STD_INPUT_HANDLE), name);
 }
 
 bool StandardErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }

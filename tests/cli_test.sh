@@ -73,6 +73,10 @@ fi
 
 err=$("$cli" filter "$dir/in.wav" "$dir/in.wav" 2>&1)
 check "same file is refused" grep -q "same file (126)" <<<"$err"
+cp "$dir/in.wav" "$dir/same.wav"
+err=$("$cli" filter - "$dir/same.wav" 2>&1 <"$dir/same.wav")
+check "standard input's own file as the destination is refused, and left as it was" \
+  eval 'grep -q "same file (126)" <<<"$err" && cmp -s "$dir/in.wav" "$dir/same.wav"'
 
 cp "$dir/in.wav" "$dir/float.wav"
 printf '\003' | dd of="$dir/float.wav" bs=1 seek=20 conv=notrunc status=none  # format tag 3
