@@ -23,7 +23,10 @@ std::string FilterFailureReason(int32_t result, const Argument& source, const Ar
     case WAVFILTERIIR_SOURCE_OPEN_FAILED:
       return from_standard_input ? what : WithReason(what, WhySourceCannotOpen(source));
     case WAVFILTERIIR_DEST_CREATE_FAILED:
-      return to_standard_output ? what : WithReason(what, WhyDestinationCannotOpen(destination));
+      return to_standard_output
+                 ? what
+                 : WithReason(what, WhyDestinationCannotOpen(
+                                        destination, from_standard_input ? nullptr : &source));
     case WAVFILTERIIR_IO_ERROR: {
       // The library does not say which side failed; the destination shows
       // it when it is the one that takes no more.

@@ -16,6 +16,7 @@
 #include "record.h"
 #include "result_messages.h"
 #include "standard_streams.h"
+#include "stream_filter.h"
 #include "version.h"
 
 namespace {
@@ -85,37 +86,40 @@ std::string Shown(const Argument& name, const char* stream) {
 
 int Filter(const Argument& source, const Argument& destination) {
   std::string error;
-  const std::optional<StandardInputAsSource> from_stdin =
-      IsDash(source) ? StandardInputAsSource::Take(error) : std::nullopt;
+  const std::optional<quorvel::NativeFile::Handle> input =
+      IsDash(source) ? StandardInputStream(error) : std::nullopt;
   // Another name of standard output is written as "-" is, so the console
   // line cannot land inside the WAV.
   const bool destination_is_stdout = IsDash(destination) || IsStandardOutput(destination);
-  std::optional<StandardOutputAsDestination> to_stdout =
-      error.empty() && destination_is_stdout ? StandardOutputAsDestination::Take(error)
-                                             : std::nullopt;
+  const std::optional<quorvel::NativeFile::Handle> output =
+      error.empty() && destination_is_stdout ? StandardOutputStream(error) : std::nullopt;
   if (!error.empty()) {
     std::fprintf(stderr, "wavfilteriir: %s\n", error.c_str());
     return kExitFailure;
   }
-  const std::wstring* source_path = from_stdin ? &from_stdin->path() : LibraryPath(source);
-  const std::wstring* destination_path = to_stdout ? &to_stdout->path() : LibraryPath(destination);
-  if (source_path == nullptr || destination_path == nullptr) return kExitFailure;
+  if ((!input && LibraryPath(source) == nullptr) ||
+      (!output && LibraryPath(destination) == nullptr)) {
+    return kExitFailure;
+  }
   errno = 0;
-  const int32_t result = WAVFilterIIR(source_path->c_str(), destination_path->c_str());
+  int32_t result = 0;
+  if (input && !output && IsStandardInput(destination)) {
+    // Nothing is opened: the destination would be cut while it is read.
+    result = WAVFILTERIIR_SAME_FILE;
+  } else if (input || output) {
+    result = FilterWithStreams(input, source, output, destination);
+  } else {
+    result = WAVFilterIIR(source.path->c_str(), destination.path->c_str());
+  }
   // The library leaves ENOMEM where memory is what it lacked.
   const bool no_memory = result == WAVFILTERIIR_IO_ERROR && errno == ENOMEM;
   if (result == WAVFILTERIIR_OK) {
-    if (to_stdout && !to_stdout->Complete()) {
-      to_stdout.reset();
-      std::fprintf(stderr, "wavfilteriir: cannot write to standard output: write error\n");
-      return kExitFailure;
-    }
+    if (input) StandardInputReadThrough();
     return kExitOk;
   }
-  to_stdout.reset();  // the message goes to standard error either way
   const std::string reason =
       no_memory ? "no memory for the filter's buffers; the destination is left as it was"
-                : FilterFailureReason(result, source, destination, from_stdin.has_value(),
+                : FilterFailureReason(result, source, destination, input.has_value(),
                                       destination_is_stdout);
   std::fprintf(stderr, "wavfilteriir: %s -> %s: %s (%d)\n", Shown(source, "standard input").c_str(),
                Shown(destination, "standard output").c_str(), reason.c_str(),

@@ -15,41 +15,44 @@ std::wstring DescriptorPath(int fd) { return *Utf8ToWide("/proc/self/fd/" + std:
 
 }  // namespace
 
-struct StandardInputAsSource::State {
-  std::unique_ptr<StreamRelay> relay;  // when the stream is not reopened by name
-  std::wstring path;
-};
-
-StandardInputAsSource::StandardInputAsSource(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
-StandardInputAsSource::StandardInputAsSource(StandardInputAsSource&& other) noexcept = default;
-StandardInputAsSource::~StandardInputAsSource() = default;
-
-const std::wstring& StandardInputAsSource::path() const { return state_->path; }
-
-std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& error) {
+std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& error) {
   if (::isatty(STDIN_FILENO)) {
     error = "a WAV file is not read from a terminal; redirect standard input or name a file";
     return std::nullopt;
   }
-  // Its name would reopen a file at byte 0, and cannot reopen a socket at
-  // all; through a relay, either is read from where it stands, as a pipe is.
+  return STDIN_FILENO;
+}
+
+void StandardInputReadThrough() {
   struct stat st {};
-  const bool relayed =
-      ::fstat(STDIN_FILENO, &st) == 0 &&
-      (S_ISSOCK(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) > 0));
-  if (!relayed) {
-    return StandardInputAsSource(
-        std::make_unique<State>(State{nullptr, DescriptorPath(STDIN_FILENO)}));
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) ::lseek(STDIN_FILENO, 0, SEEK_END);
+}
+
+namespace {
+
+// Why standard output cannot take a WAV; "" when it can.
+std::string WhyStandardOutputRefused() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) return "standard output is closed";
+  if (::isatty(STDOUT_FILENO)) {
+    return "a WAV file is not written to a terminal; redirect standard output or name a file";
   }
-  std::unique_ptr<StreamRelay> relay =
-      StreamRelay::Start(STDIN_FILENO, StreamRelay::Direction::kStreamToPipe);
-  if (relay == nullptr) {
-    error = "standard input cannot be read";
-    return std::nullopt;
+  // The WAV is a file from its start, cut to its own length, which would
+  // destroy what an appending or already written standard output holds.
+  if (S_ISREG(st.st_mode) && ((::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) != 0 ||
+                              ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0)) {
+    return "standard output is a file opened for appending or already written to; name the file";
   }
-  const std::wstring path = DescriptorPath(relay->library_end());
-  return StandardInputAsSource(std::make_unique<State>(State{std::move(relay), path}));
+  return "";
+}
+
+}  // namespace
+
+std::optional<quorvel::NativeFile::Handle> StandardOutputStream(std::string& error) {
+  error = WhyStandardOutputRefused();
+  if (!error.empty()) return std::nullopt;
+  std::fflush(stdout);
+  return STDOUT_FILENO;
 }
 
 struct StandardOutputAsDestination::State {
@@ -64,23 +67,10 @@ StandardOutputAsDestination::StandardOutputAsDestination(
     StandardOutputAsDestination&& other) noexcept = default;
 
 std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std::string& error) {
+  error = WhyStandardOutputRefused();
+  if (!error.empty()) return std::nullopt;
   struct stat st {};
-  if (::fstat(STDOUT_FILENO, &st) != 0) {
-    error = "standard output is closed";
-    return std::nullopt;
-  }
-  if (::isatty(STDOUT_FILENO)) {
-    error = "a WAV file is not written to a terminal; redirect standard output or name a file";
-    return std::nullopt;
-  }
-  // The library writes a file from its start and cuts it to the WAV's
-  // length, which would destroy what an appending or already written
-  // standard output holds.
-  if (S_ISREG(st.st_mode) && ((::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) != 0 ||
-                              ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0)) {
-    error = "standard output is a file opened for appending or already written to; name the file";
-    return std::nullopt;
-  }
+  ::fstat(STDOUT_FILENO, &st);
   std::fflush(stdout);
   const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -90,7 +80,7 @@ std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std
   }
   std::unique_ptr<StreamRelay> relay;
   if (S_ISSOCK(st.st_mode)) {
-    relay = StreamRelay::Start(saved, StreamRelay::Direction::kPipeToStream);
+    relay = StreamRelay::Start(saved);
     if (relay == nullptr) {
       ::dup2(saved, STDOUT_FILENO);
       ::close(saved);
@@ -134,6 +124,14 @@ bool IsStandardOutput(const Argument& name) {
   // line alike.
   if (S_ISCHR(out.st_mode) && !::isatty(STDOUT_FILENO)) return false;
   return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
+bool IsStandardInput(const Argument& name) {
+  struct stat in {};
+  struct stat named {};
+  return ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) &&
+         ::stat(name.text.c_str(), &named) == 0 && in.st_dev == named.st_dev &&
+         in.st_ino == named.st_ino;
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -1,8 +1,10 @@
+// A filter's "-" is the stream's own handle (StandardInputStream,
+// StandardOutputStream). A recording's destination is taken by name, and
 // Windows has no name that reopens a standard stream whatever it is (a
 // pipe, a file, a device), so the library is given a named pipe of the
-// process's own instead, and a thread copies between that pipe and the
-// stream's handle. The WAV's bytes pass through the handles only, never
-// through the C library's text mode.
+// process's own instead, and a thread copies from that pipe to the stream's
+// handle. The WAV's bytes pass through the handles only, never through the
+// C library's text mode.
 
 #include <io.h>
 #include <windows.h>
@@ -19,10 +21,6 @@
 namespace {
 
 constexpr DWORD kPipeBytes = 64 * 1024;
-// How long a copy from standard input may take to give up once the library
-// is done with it; a read that cannot be cancelled is left to the process's
-// end.
-constexpr DWORD kInputGiveUpMilliseconds = 250;
 
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
@@ -47,20 +45,15 @@ bool WriteAll(HANDLE h, const uint8_t* data, DWORD n) {
   return true;
 }
 
-// A named pipe that the library opens in place of a standard stream, and the
-// thread that copies between the two: from the stream into the pipe for a
-// source, from the pipe to the stream for a destination.
+// A named pipe that the library opens in place of standard output, and the
+// thread that copies from the pipe to the stream.
 class PipeRelay {
  public:
-  enum class Direction { kStreamToPipe, kPipeToStream };
-
-  static std::unique_ptr<PipeRelay> Create(HANDLE stream, Direction direction) {
-    std::unique_ptr<PipeRelay> relay(new PipeRelay(stream, direction));
+  static std::unique_ptr<PipeRelay> Create(HANDLE stream) {
+    std::unique_ptr<PipeRelay> relay(new PipeRelay(stream));
     // One instance only, so no other process can take the name's place.
     relay->pipe_ = ::CreateNamedPipeW(
-        relay->name_.c_str(),
-        (direction == Direction::kStreamToPipe ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
-            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        relay->name_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBytes,
         kPipeBytes, 0, nullptr);
     if (!IsOpen(relay->pipe_)) return nullptr;
@@ -77,33 +70,23 @@ class PipeRelay {
   const std::wstring& name() const { return name_; }
 
   // Once the library is done with the pipe: waits for the copy to end. True
-  // when everything read reached the stream. Leaves the relay running (and
-  // returns false) only for a source whose stream will not give up a read.
+  // when everything read reached the stream.
   bool Finish() {
     if (!finished_) {
-      abandoned_ = true;
       // If the library never opened the pipe, the thread is still waiting
       // for it: this opening ends the wait. It fails once the library has.
-      const HANDLE own = ::CreateFileW(
-          name_.c_str(), direction_ == Direction::kStreamToPipe ? GENERIC_READ : GENERIC_WRITE, 0,
-          nullptr, OPEN_EXISTING, 0, nullptr);
+      const HANDLE own =
+          ::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (IsOpen(own)) ::CloseHandle(own);
-      if (direction_ == Direction::kStreamToPipe) {
-        // A read of standard input that nobody needs any more.
-        ::CancelSynchronousIo(thread_);
-        if (::WaitForSingleObject(thread_, kInputGiveUpMilliseconds) != WAIT_OBJECT_0) return false;
-      } else {
-        // The library has closed its end: the thread copies what is left.
-        ::WaitForSingleObject(thread_, INFINITE);
-      }
+      // The library has closed its end: the thread copies what is left.
+      ::WaitForSingleObject(thread_, INFINITE);
       finished_ = true;
     }
     return !failed_;
   }
 
  private:
-  PipeRelay(HANDLE stream, Direction direction)
-      : stream_(stream), direction_(direction), name_(NewPipeName()) {}
+  explicit PipeRelay(HANDLE stream) : stream_(stream), name_(NewPipeName()) {}
 
   static DWORD WINAPI Run(void* self) {
     static_cast<PipeRelay*>(self)->Copy();
@@ -127,24 +110,13 @@ class PipeRelay {
   void Copy() {
     if (Connect()) {
       auto buffer = std::make_unique<uint8_t[]>(kPipeBytes);
-      if (direction_ == Direction::kStreamToPipe) {
-        // Standard input goes on until it ends or the library stops reading.
-        for (DWORD got = 0; !abandoned_ &&
-                            ::ReadFile(stream_, buffer.get(), kPipeBytes, &got, nullptr) &&
-                            got > 0 && WriteAll(pipe_, buffer.get(), got);) {
-        }
-        // What the pipe holds is read before its end is seen.
-        ::FlushFileBuffers(pipe_);
-      } else {
-        // Everything the library wrote, until it closes its end.
-        for (DWORD got = 0;
-             ::ReadFile(pipe_, buffer.get(), kPipeBytes, &got, nullptr) && got > 0;) {
-          if (!WriteAll(stream_, buffer.get(), got)) {
-            // The library's next write fails, as with a pipe nobody reads.
-            NoteStandardOutputWriteError(::GetLastError());
-            failed_ = true;
-            break;
-          }
+      // Everything the library wrote, until it closes its end.
+      for (DWORD got = 0; ::ReadFile(pipe_, buffer.get(), kPipeBytes, &got, nullptr) && got > 0;) {
+        if (!WriteAll(stream_, buffer.get(), got)) {
+          // The library's next write fails, as with a pipe nobody reads.
+          NoteStandardOutputWriteError(::GetLastError());
+          failed_ = true;
+          break;
         }
       }
     }
@@ -152,45 +124,50 @@ class PipeRelay {
   }
 
   HANDLE stream_;
-  Direction direction_;
   std::wstring name_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;  // the thread's
   HANDLE thread_ = nullptr;
-  std::atomic<bool> abandoned_{false};
   bool failed_ = false;  // read after the thread has ended
   bool finished_ = false;
 };
 
-}  // namespace
-
-struct StandardInputAsSource::State {
-  std::unique_ptr<PipeRelay> relay;
-};
-
-StandardInputAsSource::StandardInputAsSource(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
-StandardInputAsSource::StandardInputAsSource(StandardInputAsSource&& other) noexcept = default;
-
-StandardInputAsSource::~StandardInputAsSource() {
-  if (state_ == nullptr) return;
-  // A relay that cannot finish stays, with its state, which its thread still uses.
-  if (!state_->relay->Finish()) static_cast<void>(state_->relay.release());
+HANDLE StandardOutputHandle() {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
 }
 
-const std::wstring& StandardInputAsSource::path() const { return state_->relay->name(); }
+// Why standard output cannot take a WAV; "" when it can.
+std::string WhyStandardOutputRefused() {
+  const HANDLE out = StandardOutputHandle();
+  if (!IsOpen(out) || out == reinterpret_cast<HANDLE>(-2)) return "standard output is closed";
+  if (IsConsole(out)) {
+    return "a WAV file is not written to a terminal; redirect standard output or name a file";
+  }
+  return "";
+}
 
-std::optional<StandardInputAsSource> StandardInputAsSource::Take(std::string& error) {
+}  // namespace
+
+std::optional<quorvel::NativeFile::Handle> StandardInputStream(std::string& error) {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (IsConsole(in)) {
     error = "a WAV file is not read from a terminal; redirect standard input or name a file";
     return std::nullopt;
   }
-  std::unique_ptr<PipeRelay> relay = PipeRelay::Create(in, PipeRelay::Direction::kStreamToPipe);
-  if (relay == nullptr) {
-    error = "standard input cannot be read";
-    return std::nullopt;
+  return reinterpret_cast<quorvel::NativeFile::Handle>(in);
+}
+
+void StandardInputReadThrough() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (IsOpen(in) && ::GetFileType(in) == FILE_TYPE_DISK) {
+    ::SetFilePointerEx(in, LARGE_INTEGER{}, nullptr, FILE_END);
   }
-  return StandardInputAsSource(std::make_unique<State>(State{std::move(relay)}));
+}
+
+std::optional<quorvel::NativeFile::Handle> StandardOutputStream(std::string& error) {
+  error = WhyStandardOutputRefused();
+  if (!error.empty()) return std::nullopt;
+  std::fflush(stdout);
+  return reinterpret_cast<quorvel::NativeFile::Handle>(StandardOutputHandle());
 }
 
 struct StandardOutputAsDestination::State {
@@ -204,21 +181,13 @@ StandardOutputAsDestination::StandardOutputAsDestination(
     StandardOutputAsDestination&& other) noexcept = default;
 
 std::optional<StandardOutputAsDestination> StandardOutputAsDestination::Take(std::string& error) {
-  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
-  if (!IsOpen(out) || out == reinterpret_cast<HANDLE>(-2)) {
-    error = "standard output is closed";
-    return std::nullopt;
-  }
-  if (IsConsole(out)) {
-    error = "a WAV file is not written to a terminal; redirect standard output or name a file";
-    return std::nullopt;
-  }
+  error = WhyStandardOutputRefused();
+  if (!error.empty()) return std::nullopt;
   std::fflush(stdout);
   const int saved = ::_dup(_fileno(stdout));
   std::unique_ptr<PipeRelay> relay;
   if (saved >= 0) {
-    relay = PipeRelay::Create(reinterpret_cast<HANDLE>(::_get_osfhandle(saved)),
-                              PipeRelay::Direction::kPipeToStream);
+    relay = PipeRelay::Create(reinterpret_cast<HANDLE>(::_get_osfhandle(saved)));
   }
   if (relay == nullptr || ::_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
     if (relay != nullptr) relay->Finish();
@@ -262,19 +231,17 @@ std::optional<FileIdentity> IdentityOf(HANDLE h) {
   return identity;
 }
 
-}  // namespace
-
 // The same file has the same volume and file ID, whatever the name. A handle
 // the process was given may not know its volume (serial 0, as under wine);
 // its ID and length then decide.
-bool IsStandardOutput(const Argument& name) {
-  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(_fileno(stdout)));
-  if (!name.path || !IsOpen(out) || ::GetFileType(out) != FILE_TYPE_DISK) return false;
+// True when the file the stream's handle has open is the named one.
+bool IsStreamsFile(HANDLE stream, const Argument& name) {
+  if (!name.path || !IsOpen(stream) || ::GetFileType(stream) != FILE_TYPE_DISK) return false;
   const HANDLE named =
       ::CreateFileW(name.path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!IsOpen(named)) return false;
-  const std::optional<FileIdentity> a = IdentityOf(out);
+  const std::optional<FileIdentity> a = IdentityOf(stream);
   const std::optional<FileIdentity> b = IdentityOf(named);
   ::CloseHandle(named);
   if (!a || !b || std::memcmp(&a->id.FileId, &b->id.FileId, sizeof a->id.FileId) != 0) {
@@ -284,6 +251,14 @@ bool IsStandardOutput(const Argument& name) {
     return a->id.VolumeSerialNumber == b->id.VolumeSerialNumber;
   }
   return a->size.EndOfFile.QuadPart == b->size.EndOfFile.QuadPart;
+}
+
+}  // namespace
+
+bool IsStandardOutput(const Argument& name) { return IsStreamsFile(StandardOutputHandle(), name); }
+
+bool IsStandardInput(const Argument& name) {
+  return IsStreamsFile(::GetStdHandle(STD_INPUT_HANDLE), name);
 }
 
 bool StandardErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }

@@ -3,16 +3,13 @@
 #include <memory>
 #include <thread>
 
-// A pipe that stands in for a standard stream the library cannot reach by
-// name as it stands: a socket, which /proc/self/fd cannot reopen, or a file
-// read part way, which its name would reopen at byte 0. A thread copies
-// between the stream and the pipe; the library opens the pipe's other end.
+// A pipe that stands in for a socket on standard output, which a recording
+// (taken by name) cannot reach through /proc/self/fd. A thread copies from
+// the pipe to the socket; the library opens the pipe's other end.
 class StreamRelay {
  public:
-  enum class Direction { kStreamToPipe, kPipeToStream };
-
-  // Null when the pipes or the thread cannot be made.
-  static std::unique_ptr<StreamRelay> Start(int stream, Direction direction);
+  // Null when the pipe or the thread cannot be made.
+  static std::unique_ptr<StreamRelay> Start(int stream);
   ~StreamRelay();
   StreamRelay(const StreamRelay&) = delete;
   StreamRelay& operator=(const StreamRelay&) = delete;
@@ -24,15 +21,12 @@ class StreamRelay {
   bool Finish();
 
  private:
-  StreamRelay(int stream, Direction direction) : stream_(stream), direction_(direction) {}
-  void CopyToPipe();
+  explicit StreamRelay(int stream) : stream_(stream) {}
   void CopyToStream();
 
   int stream_;
-  Direction direction_;
   int library_end_ = -1;
-  int relay_end_ = -1;      // the thread's, closed by it
-  int stop_[2] = {-1, -1};  // written to end a copy into the pipe
+  int relay_end_ = -1;  // the thread's, closed by it
   std::thread thread_;
   bool failed_ = false;  // read after the thread has ended
 };

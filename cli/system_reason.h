@@ -11,8 +11,9 @@
 
 // Why source cannot be opened for reading.
 std::string WhySourceCannotOpen(const Argument& source);
-// Why destination cannot be created, or opened to be written over.
-std::string WhyDestinationCannotOpen(const Argument& destination);
+// Why destination cannot be created, or opened to be written over, by a
+// call that held source open (nullptr: a standard stream) at the time.
+std::string WhyDestinationCannotOpen(const Argument& destination, const Argument* source);
 // What a further write to destination meets: a full disk, a pipe nobody reads.
 std::string WhyDestinationTakesNoMore(const Argument& destination);
 // The same for the process's standard output.

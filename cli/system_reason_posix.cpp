@@ -52,7 +52,21 @@ std::string WhySourceCannotOpen(const Argument& source) {
   return "";
 }
 
-std::string WhyDestinationCannotOpen(const Argument& destination) {
+namespace {
+
+// The call had the source open when it opened the destination: with no
+// descriptor free beside it, the open failed for want of one.
+std::string WhyNoDescriptorBeside(const Argument* source) {
+  const int held = source != nullptr ? ::open(source->text.c_str(), O_RDONLY | kProbeFlags) : -1;
+  const int spare = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = errno;
+  for (const int fd : {held, spare}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return spare < 0 && (error == EMFILE || error == ENFILE) ? Reason(error) : "";
+}
+
+std::string WhyDestinationCannotOpenByName(const Argument& destination) {
   const char* name = destination.text.c_str();
   struct stat st {};
   if (::stat(name, &st) == 0) {
@@ -68,6 +82,13 @@ std::string WhyDestinationCannotOpen(const Argument& destination) {
     return Reason(errno);
   }
   return "";
+}
+
+}  // namespace
+
+std::string WhyDestinationCannotOpen(const Argument& destination, const Argument* source) {
+  const std::string reason = WhyDestinationCannotOpenByName(destination);
+  return reason.empty() ? WhyNoDescriptorBeside(source) : reason;
 }
 
 std::string WhyDestinationTakesNoMore(const Argument& destination) {

@@ -55,7 +55,9 @@ std::string WhySourceCannotOpen(const Argument& source) {
   return WhyCannotOpen(*source.path, GENERIC_READ);
 }
 
-std::string WhyDestinationCannotOpen(const Argument& destination) {
+// Windows has no small limit on a process's handles for the source to
+// have used up.
+std::string WhyDestinationCannotOpen(const Argument& destination, const Argument* /*source*/) {
   if (!destination.path) return "";
   if (IsFolder(*destination.path)) return kFolder;
   if (::GetFileAttributesW(destination.path->c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -73,6 +73,10 @@ fi
 
 err=$("$cli" filter "$dir/in.wav" "$dir/in.wav" 2>&1)
 check "same file is refused" grep -q "same file (126)" <<<"$err"
+cp "$dir/in.wav" "$dir/same.wav"
+err=$("$cli" filter - "$dir/same.wav" 2>&1 <"$dir/same.wav")
+check "standard input's own file as the destination is refused, and left as it was" \
+  eval 'grep -q "same file (126)" <<<"$err" && cmp -s "$dir/in.wav" "$dir/same.wav"'
 
 cp "$dir/in.wav" "$dir/float.wav"
 printf '\003' | dd of="$dir/float.wav" bs=1 seek=20 conv=notrunc status=none  # format tag 3
@@ -238,5 +242,116 @@ lacked)
 other) check "a lowered address-space limit fails for want of memory: $message" false ;;
 *) echo "no address-space limit made the filter, and not the command's start, fail: not checked" ;;
 esac
+
+# Standard input and output are used as the streams they are, never reopened
+# by a name: a FIFO whose writer has finished or whose reader has gone, a
+# stream another user handed over, a process without /proc.
+head -c 30000 "$dir/in.wav" >"$dir/small.wav"
+mkfifo "$dir/in.fifo" "$dir/out.fifo"
+{ cat "$dir/small.wav" >"$dir/in.fifo"; } &
+exec 8<"$dir/in.fifo"
+wait $!
+timeout 10 "$cli" filter - "$dir/fifo-in.wav" <&8 >/dev/null 2>"$dir/err"
+status=$?
+exec 8<&-
+check "a FIFO on standard input whose writer has finished is read at once (status $status)" \
+  eval 'test "$status" -eq 1 && cmp -s <(head -c 30000 "$dir/out.wav") "$dir/fifo-in.wav"'
+exec 8<>"$dir/out.fifo"
+exec 9>"$dir/out.fifo"
+exec 8<&-
+timeout 10 "$cli" filter "$dir/in.wav" - >&9 2>"$dir/err"
+status=$?
+exec 9>&-
+check "a FIFO on standard output whose reader has gone fails at once (status $status)" \
+  eval 'test "$status" -eq 1 && grep -qF "standard output: writing the destination failed: Broken pipe" "$dir/err"'
+if [ "$(id -u)" -eq 0 ] && [ "${#as_user[@]}" -gt 0 ]; then
+  cat "$dir/in.wav" | "${as_user[@]}" "$cli" filter - - 2>"$dir/err" | cat >"$dir/other-user.wav"
+  check "streams handed over by another user are used as they are" \
+    eval 'cmp -s "$dir/out.wav" "$dir/other-user.wav" && test "$(cat "$dir/err")" = Samples=176400'
+else
+  echo "skipped: streams of another user (not root, or no setpriv)"
+fi
+# A sanitizer's runtime, and an emulator that runs the command (which is
+# then a script that starts it), read /proc and take descriptors of their own.
+runtime=
+grep -qaE '__(asan|tsan)_init' "$cli" && runtime="a sanitizer's runtime"
+[ "$(head -c 2 "$cli")" = '#!' ] && runtime="the emulator"
+if [ -n "$runtime" ]; then
+  echo "skipped: no /proc ($runtime needs it)"
+elif unshare -rm true 2>/dev/null; then
+  unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$0" filter - - <"$1" >"$2" 2>"$3"' \
+    "$cli" "$dir/in.wav" "$dir/no-proc.wav" "$dir/err"
+  status=$?
+  check "without /proc standard input and output still work (status $status)" \
+    eval 'test "$status" -eq 0 && cmp -s "$dir/out.wav" "$dir/no-proc.wav"'
+else
+  echo "skipped: no /proc (no user and mount namespaces here)"
+fi
+"$cli" filter "$dir/in.wav" - 2>&- | cat >"$dir/no-stderr.wav"
+status=${PIPESTATUS[0]}
+check "with standard error closed the WAV still reaches standard output (status $status)" \
+  eval 'test "$status" -eq 0 && cmp -s "$dir/out.wav" "$dir/no-stderr.wav"'
+
+# A stream handed over non-blocking (a parent that set O_NONBLOCK on a shared
+# pipe) is waited for as a blocking one is.
+if command -v python3 >/dev/null; then
+  nonblocking() {  # runs the command with standard input and output non-blocking
+    python3 -c 'import os, sys
+os.set_blocking(0, False)
+os.set_blocking(1, False)
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+  }
+  { sleep 0.2; cat "$dir/in.wav"; } | nonblocking "$cli" filter - - 2>/dev/null |
+    { sleep 0.2; cat; } >"$dir/nonblocking.wav"
+  check "non-blocking standard input and output, slow at both ends" \
+    cmp -s "$dir/out.wav" "$dir/nonblocking.wav"
+else
+  echo "skipped: non-blocking streams (python3 is not installed)"
+fi
+
+# A file on standard input read part way keeps the rules of a file from
+# where it stands: an empty data chunk with a chunk after it, and a data size
+# past the end of the file.
+printf 'LIST\010\0\0\0INFOabcd' >"$dir/trailer.bin"
+{ printf 'RIFF\064\0\0\0'; head -c 36 "$dir/in.wav" | tail -c 28; printf 'data\0\0\0\0'; cat "$dir/trailer.bin"; } \
+  >"$dir/empty-data.wav"
+{ head -c 40 "$dir/in.wav"; printf '\377\377\377\177'; tail -c +45 "$dir/in.wav"; } >"$dir/past-end.wav"
+for name in empty-data past-end; do
+  "$cli" filter "$dir/$name.wav" "$dir/$name-named.wav" >/dev/null 2>&1
+  { printf 'skipped by the caller'; cat "$dir/$name.wav"; } >"$dir/$name.bin"
+  {
+    dd bs=21 count=1 status=none >/dev/null
+    "$cli" filter - "$dir/$name-stdin.wav" >/dev/null 2>"$dir/err"
+  } <"$dir/$name.bin"
+  status=$?
+  check "$name: a file read part way on standard input is filtered as the file (status $status)" \
+    eval 'test "$status" -eq 0 && cmp -s "$dir/$name-named.wav" "$dir/$name-stdin.wav"'
+done
+check "... an empty data chunk's trailer copied as it stands" \
+  cmp -s <(tail -c 16 "$dir/empty-data-stdin.wav") "$dir/trailer.bin"
+after=$({ "$cli" filter - "$dir/through.wav" >/dev/null 2>&1; cat; } <"$dir/in.wav" | wc -c)
+check "a file on standard input is read through: what the caller reads next comes after it" \
+  test "$after" -eq 0
+
+# A destination cut short by its source keeps exactly what the call wrote:
+# the command's question to the destination afterwards leaves no byte.
+head -c 100000 "$dir/in.wav" | "$cli" filter - "$dir/cut.wav" >/dev/null 2>"$dir/err"
+status=$?
+check "a source cut at 100 000 bytes gives 125 and a destination of exactly 100 000 bytes" \
+  eval 'test "$status" -eq 1 && grep -qF "(125)" "$dir/err" && test "$(stat -c %s "$dir/cut.wav")" -eq 100000'
+
+# No descriptor free for the destination: the reason is the system's.
+# (Descriptors the test was started with are closed first: one descriptor
+# is free above the standard streams, for the source.)
+if [ -n "$runtime" ]; then
+  echo "skipped: no descriptor for the destination ($runtime needs some of its own)"
+else
+  err=$(
+    for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
+    ulimit -n 4 && "$cli" filter "$dir/in.wav" "$dir/few.wav" 2>&1
+  )
+  check "no descriptor for the destination: Too many open files (122)" \
+    grep -qF "cannot create the destination file: Too many open files (122)" <<<"$err"
+fi
 
 finish

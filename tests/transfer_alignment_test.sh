@@ -43,6 +43,9 @@ judge() {  # trace, source size
         read_total += got
       }
     }
+    # A descriptor opened again is another file: a runtime (a sanitizer, say)
+    # may have written to one of that number and closed it before.
+    /^openat\(/ { fd = $NF; if (fd ~ /^[0-9]+$/) { written[fd] = 0; unaligned[fd] = "" } }
     /write\(/ && !/pwrite/ {
       split($0, a, /[(),= ]+/); fd = num(a[2]); if (fd <= 2) next
       buf = num(a[3]); count = num(a[4])
@@ -66,11 +69,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 for name in canonical list; do
   src="$dir/$name.wav"
   size=$(stat -c %s "$src")
-  strace -e trace=pread64,write -e raw=pread64,write -o "$dir/$name.trace" \
+  strace -e trace=pread64,write,openat -e raw=pread64,write -o "$dir/$name.trace" \
     "$cli" filter "$src" "$dir/$name-out.wav" >/dev/null
   check "$name: a regular source, read and written aligned" \
     test "$(judge "$dir/$name.trace" "$size" 1)" = ok
-  cat "$src" | strace -e trace=pread64,write -e raw=pread64,write -o "$dir/$name-pipe.trace" \
+  cat "$src" | strace -e trace=pread64,write,openat -e raw=pread64,write -o "$dir/$name-pipe.trace" \
     "$cli" filter - "$dir/$name-pipe-out.wav" >/dev/null
   check "$name: a pipe source, written aligned" \
     test "$(judge "$dir/$name-pipe.trace" "$size" 0)" = ok

@@ -9,4 +9,9 @@ void WriteStandardOutput(const char* text) {
   std::fflush(stdout);
 }
 
+void WriteStandardError(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace quorvel

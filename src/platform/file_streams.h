@@ -36,10 +36,18 @@ class NativeFile {
   static constexpr Handle kNone = -1;
 
   constexpr explicit NativeFile(Handle handle = kNone) : handle_(handle) {}
-  NativeFile(NativeFile&& other) noexcept : handle_(other.Release()) {}
+  // A handle the host holds open and keeps (a standard stream): used here,
+  // never closed.
+  static NativeFile Borrowed(Handle handle) {
+    NativeFile file(handle);
+    file.owned_ = false;
+    return file;
+  }
+  NativeFile(NativeFile&& other) noexcept : owned_(other.owned_), handle_(other.Release()) {}
   NativeFile& operator=(NativeFile&& other) noexcept {
     if (this != &other) {
       Close();
+      owned_ = other.owned_;
       handle_ = other.Release();
     }
     return *this;
@@ -54,11 +62,19 @@ class NativeFile {
     handle_ = kNone;
     return h;
   }
-  // Closes now; false if the system reported an error. The one part each
-  // platform's file defines.
-  bool Close();
+  // Closes now (a borrowed handle is only let go); false if the system
+  // reported an error.
+  bool Close() {
+    if (handle_ == kNone) return true;
+    const Handle handle = Release();
+    return !owned_ || CloseHandle(handle);
+  }
 
  private:
+  // The one part each platform's file defines.
+  static bool CloseHandle(Handle handle);
+
+  bool owned_ = true;
   Handle handle_;
 };
 
@@ -67,6 +83,11 @@ class NativeFile {
 class InputFile {
  public:
   static std::optional<InputFile> Open(NativePath name);
+  // A stream the host holds open (its standard input), read from where it
+  // stands: a regular file as the file that starts there, by position,
+  // anything else front to back. It stays open, and its own position is
+  // not moved. Empty for a folder or a handle that is not open.
+  static std::optional<InputFile> FromStream(NativeFile::Handle stream);
 
   std::optional<uint64_t> Size() const { return size_; }
   FileIdentity Identity() const { return identity_; }
@@ -87,12 +108,14 @@ class InputFile {
   std::size_t ReadArrived(uint8_t* out, std::size_t n, bool holding);
 
  private:
-  InputFile(NativeFile file, FileIdentity identity, std::optional<uint64_t> size)
-      : file_(std::move(file)), identity_(identity), size_(size) {}
+  InputFile(NativeFile file, FileIdentity identity, std::optional<uint64_t> size,
+            uint64_t start = 0)
+      : file_(std::move(file)), identity_(identity), size_(size), start_(start) {}
 
   NativeFile file_;
   FileIdentity identity_;
   std::optional<uint64_t> size_;
+  uint64_t start_;  // where the file's position 0 is in the system's file
   uint64_t position_ = 0;
   bool failed_ = false;
 };
@@ -106,6 +129,12 @@ class OutputFile {
   // whether the file was made by this open, so that a caller that gives up
   // can remove it again; an open that fails leaves no file it made.
   static std::optional<OutputFile> OpenUntruncated(NativePath name, bool& created);
+  // A stream the host holds open (its standard output), written from where
+  // it stands and left open. A regular file at its start, not appending, is
+  // a regular file as one opened by name is; anywhere else the writes go on
+  // after what it holds, as into a pipe. Empty for a folder or a handle that
+  // is not open.
+  static std::optional<OutputFile> FromStream(NativeFile::Handle stream);
 
   FileIdentity Identity() const { return identity_; }
   bool Failed() const { return failed_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -73,6 +74,16 @@ std::optional<Opened> OpenDescriptor(NativePath name, int flags) {
   return std::nullopt;
 }
 
+// A stream handed over non-blocking (a parent that set O_NONBLOCK on a pipe
+// it shares) answers EAGAIN when it is not ready: it is waited for, as a
+// blocking one waits in the read or write itself. False on an error.
+bool AwaitReady(int fd, short events) {
+  pollfd wait{fd, events, 0};
+  return RetryOnEintr([&] { return ::poll(&wait, 1, -1); }) >= 0;
+}
+
+bool NotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // Reads until n bytes, the end of the file or an error; position < 0 reads
 // from the descriptor's own position. Sets failed on an error.
 std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, bool& failed) {
@@ -86,7 +97,7 @@ std::size_t ReadFully(int fd, int64_t position, uint8_t* out, std::size_t n, boo
       done += static_cast<std::size_t>(got);
     } else if (got == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && !(NotReady(errno) && AwaitReady(fd, POLLIN))) {
       failed = true;
       break;
     }
@@ -108,7 +119,7 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
                             : ::pwrite(fd, data + done, want, static_cast<off_t>(position + done));
     if (put > 0) {
       done += static_cast<std::size_t>(put);
-    } else if (put == 0 || errno != EINTR) {
+    } else if (put == 0 || (errno != EINTR && !(NotReady(errno) && AwaitReady(fd, POLLOUT)))) {
       break;
     }
   }
@@ -117,9 +128,41 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
 
 }  // namespace
 
-bool NativeFile::Close() {
-  if (handle_ == kNone) return true;
-  return ::close(AsFd(Release())) == 0;
+bool NativeFile::CloseHandle(Handle handle) { return ::close(AsFd(handle)) == 0; }
+
+namespace {
+
+// A stream's own file, as fstat sees it, or nothing for a folder or a
+// descriptor that is not open.
+std::optional<struct stat> StreamStatus(int fd) {
+  struct stat st {};
+  if (RetryOnEintr([&] { return ::fstat(fd, &st); }) != 0 || S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// A pipe or socket has no name to compare: its descriptor tells it apart
+// from every file opened by name, and standard input from standard output
+// when both are one socket.
+FileIdentity StreamIdentity(int fd) {
+  return {std::numeric_limits<uint64_t>::max(), static_cast<uint64_t>(fd)};
+}
+
+}  // namespace
+
+std::optional<InputFile> InputFile::FromStream(NativeFile::Handle stream) {
+  const int fd = AsFd(stream);
+  const std::optional<struct stat> st = StreamStatus(fd);
+  if (!st) return std::nullopt;
+  if (!S_ISREG(st->st_mode)) {
+    return InputFile(NativeFile::Borrowed(stream), StreamIdentity(fd), std::nullopt);
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  const auto size = static_cast<uint64_t>(st->st_size);
+  const uint64_t start = std::min(static_cast<uint64_t>(at), size);
+  return InputFile(NativeFile::Borrowed(stream), IdentityOf(*st), size - start, start);
 }
 
 std::optional<InputFile> InputFile::Open(NativePath name) {
@@ -136,12 +179,12 @@ std::optional<InputFile> InputFile::Open(NativePath name) {
 
 bool InputFile::SeekTo(uint64_t offset) {
   // Regular files are read by position; a pipe cannot go anywhere else.
-  if (size_ && FitsOffset(offset)) position_ = offset;
+  if (size_ && offset <= UINT64_MAX - start_ && FitsOffset(start_ + offset)) position_ = offset;
   return position_ == offset;
 }
 
 std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
-  const int64_t at = size_ ? static_cast<int64_t>(position_) : -1;
+  const int64_t at = size_ ? static_cast<int64_t>(start_ + position_) : -1;
   const std::size_t got = ReadFully(AsFd(file_.get()), at, out, n, failed_);
   position_ += got;
   return got;
@@ -199,6 +242,18 @@ std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& cre
     if (errno != ENOENT) break;
   }
   return std::nullopt;
+}
+
+std::optional<OutputFile> OutputFile::FromStream(NativeFile::Handle stream) {
+  const int fd = AsFd(stream);
+  const std::optional<struct stat> st = StreamStatus(fd);
+  if (!st) return std::nullopt;
+  if (!S_ISREG(st->st_mode)) {
+    return OutputFile(NativeFile::Borrowed(stream), StreamIdentity(fd), false);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool at_start = flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
+  return OutputFile(NativeFile::Borrowed(stream), IdentityOf(*st), at_start);
 }
 
 bool OutputFile::TruncateTo(uint64_t size) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/file_streams.h"
@@ -31,6 +32,41 @@ struct Opened {
   uint64_t size = 0;
 };
 
+// What kind of file opened.file is, its identity and its size; false for a
+// folder.
+bool Describe(Opened& opened) {
+  const HANDLE h = AsHandle(opened.file.get());
+  if (::GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info)) {
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+      opened.identity = {info.dwVolumeSerialNumber,
+                         (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      opened.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    } else {
+      // A handle the process was given may answer only the extended
+      // queries (as under wine, where it may not know its volume either).
+      FILE_STANDARD_INFO standard{};
+      FILE_ID_INFO id{};
+      if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+          !::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) || standard.Directory) {
+        return false;
+      }
+      uint64_t index = 0;
+      std::memcpy(&index, id.FileId.Identifier, sizeof index);
+      opened.identity = {id.VolumeSerialNumber, index};
+      opened.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    }
+    opened.regular = true;
+  } else {
+    // A pipe or a device has no file index; its handle tells it apart from
+    // every other open file.
+    opened.identity = {std::numeric_limits<uint64_t>::max(),
+                       static_cast<uint64_t>(opened.file.get())};
+  }
+  return true;
+}
+
 // Opens with every sharing mode, so that a source and a destination that are
 // one file can both be opened and then be told apart from two files.
 std::optional<Opened> OpenHandle(NativePath name, DWORD access, DWORD disposition, DWORD flags) {
@@ -40,20 +76,24 @@ std::optional<Opened> OpenHandle(NativePath name, DWORD access, DWORD dispositio
                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr)));
   if (opened.file.get() == NativeFile::kNone) return std::nullopt;
   opened.existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  const HANDLE h = AsHandle(opened.file.get());
-  if (::GetFileType(h) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-    opened.identity = {info.dwVolumeSerialNumber,
-                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    opened.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    opened.regular = true;
-  } else {
-    // A pipe or a device has no file index; its handle tells it apart from
-    // every other open file.
-    opened.identity = {std::numeric_limits<uint64_t>::max(),
-                       static_cast<uint64_t>(opened.file.get())};
+  if (!Describe(opened)) return std::nullopt;
+  return opened;
+}
+
+// A handle the host holds open, described as an opened file is; nothing
+// for a folder or a handle that is not open. at is where its file pointer
+// stands.
+std::optional<Opened> DescribeStream(NativeFile::Handle stream, uint64_t& at) {
+  const HANDLE h = AsHandle(stream);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return std::nullopt;
+  Opened opened;
+  opened.file = NativeFile::Borrowed(stream);
+  if (!Describe(opened)) return std::nullopt;
+  at = 0;
+  LARGE_INTEGER zero{}, position{};
+  if (opened.regular) {
+    if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return std::nullopt;
+    at = static_cast<uint64_t>(position.QuadPart);
   }
   return opened;
 }
@@ -75,9 +115,15 @@ std::size_t ReadOnce(HANDLE h, const uint64_t* at, uint8_t* out, std::size_t n, 
 
 }  // namespace
 
-bool NativeFile::Close() {
-  if (handle_ == kNone) return true;
-  return ::CloseHandle(AsHandle(Release())) != 0;
+bool NativeFile::CloseHandle(Handle handle) { return ::CloseHandle(AsHandle(handle)) != 0; }
+
+std::optional<InputFile> InputFile::FromStream(NativeFile::Handle stream) {
+  uint64_t at = 0;
+  std::optional<Opened> opened = DescribeStream(stream, at);
+  if (!opened) return std::nullopt;
+  if (!opened->regular) return InputFile(std::move(opened->file), opened->identity, std::nullopt);
+  const uint64_t start = std::min(at, opened->size);
+  return InputFile(std::move(opened->file), opened->identity, opened->size - start, start);
 }
 
 std::optional<InputFile> InputFile::Open(NativePath name) {
@@ -99,7 +145,7 @@ std::size_t InputFile::Read(uint8_t* out, std::size_t n) {
   const HANDLE h = AsHandle(file_.get());
   std::size_t done = 0;
   while (done < n && !failed_) {
-    const uint64_t at = position_ + done;
+    const uint64_t at = start_ + position_ + done;
     const std::size_t got = ReadOnce(h, size_ ? &at : nullptr, out + done, n - done, failed_);
     if (got == 0) break;
     done += got;
@@ -142,12 +188,25 @@ std::optional<OutputFile> OutputFile::OpenUntruncated(NativePath name, bool& cre
   return OutputFile(std::move(opened->file), opened->identity, opened->regular);
 }
 
+std::optional<OutputFile> OutputFile::FromStream(NativeFile::Handle stream) {
+  uint64_t at = 0;
+  std::optional<Opened> opened = DescribeStream(stream, at);
+  if (!opened) return std::nullopt;
+  // A file already written to takes the WAV after what it holds.
+  return OutputFile(std::move(opened->file), opened->identity, opened->regular && at == 0);
+}
+
 bool OutputFile::TruncateTo(uint64_t size) {
   if (!regular_) return true;
   const HANDLE h = AsHandle(file_.get());
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+  // A file that is that long already is not cut: a handle the process was
+  // given (a standard output redirected to a new file) may not be allowed
+  // to, as under wine.
+  LARGE_INTEGER now{};
+  const bool cut = !::GetFileSizeEx(h, &now) || now.QuadPart != to.QuadPart;
+  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || (cut && !::SetEndOfFile(h))) {
     failed_ = true;
     return false;
   }

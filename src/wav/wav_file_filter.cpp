@@ -195,7 +195,16 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
 FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
                            FilterResidual& residual, SampleCountReport report_samples,
                            const TransferPlan& plan) {
-  std::optional<InputFile> source = InputFile::Open(source_name);
+  return FilterWav({.name = source_name}, {.name = destination_name}, residual, report_samples,
+                   plan);
+}
+
+FilterStatus FilterWav(const FilterSide& source_side, const FilterSide& destination_side,
+                       FilterResidual& residual, SampleCountReport report_samples,
+                       const TransferPlan& plan) {
+  const NativePath destination_name = destination_side.name;
+  std::optional<InputFile> source = source_side.name ? InputFile::Open(source_side.name)
+                                                     : InputFile::FromStream(source_side.stream);
   if (!source) return FilterStatus::kSourceOpenFailed;
   // The source is judged before the destination is opened, so a source the
   // filter refuses leaves an existing destination as it was.
@@ -205,7 +214,9 @@ FilterStatus FilterWavFile(NativePath source_name, NativePath destination_name,
   const SampleLayout& layout = found.layout;
 
   bool created = false;
-  std::optional<OutputFile> destination = OutputFile::OpenUntruncated(destination_name, created);
+  std::optional<OutputFile> destination =
+      destination_name ? OutputFile::OpenUntruncated(destination_name, created)
+                       : OutputFile::FromStream(destination_side.stream);
   if (!destination) return FilterStatus::kDestinationCreateFailed;
   // Truncating first would destroy a source that is the destination.
   if (destination->Identity() == source->Identity()) return FilterStatus::kSameFile;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "platform/file_streams.h"
 #include "platform/native_path.h"
 
 namespace quorvel {
@@ -44,5 +45,20 @@ struct TransferPlan {
 // apart; the residual is only ever touched on the calling thread.
 FilterStatus FilterWavFile(NativePath source, NativePath destination, FilterResidual& residual,
                            SampleCountReport report_samples, const TransferPlan& plan = {});
+
+// One side of a filter call: a file by name, or (with no name) a stream the
+// caller holds open, such as a standard stream, used from where it stands
+// and left open (InputFile::FromStream, OutputFile::FromStream). A stream
+// that is not open is a source that cannot be opened, or a destination
+// that cannot be created.
+struct FilterSide {
+  NativePath name = nullptr;
+  NativeFile::Handle stream = NativeFile::kNone;
+};
+
+// FilterWavFile for sides that may be streams, by the same rules.
+FilterStatus FilterWav(const FilterSide& source, const FilterSide& destination,
+                       FilterResidual& residual, SampleCountReport report_samples,
+                       const TransferPlan& plan = {});
 
 }  // namespace quorvel

@@ -320,6 +320,54 @@ TEST_F(HostSafetyTest, TimerSignalWithoutRestartInterruptsNothing) {
   }
 }
 
+TEST_F(HostSafetyTest, TimerSignalWithoutRestartLosesNoConsoleLineOnAFullPipe) {
+  // Standard output is a pipe already full when the call prints: the
+  // line's write waits for the reader, the host's timer interrupts it again
+  // and again, and the line must still follow what the pipe held.
+  const std::wstring in = Wide(dir_.Path("in.wav")), out = Wide(dir_.Path("out.wav"));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Bytes received;
+  // Reads only once the call is sure to be waiting on the full pipe.
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.insert(received.end(), buffer, buffer + n);
+    }
+  });
+  const FreshRun run = RunInFreshProcess([&] {
+    std::fflush(stdout);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    // Filled to the last byte the pipe takes.
+    ::fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    int32_t filled = 0;
+    const Bytes filler(4096, 'f');
+    for (ssize_t n; (n = ::write(STDOUT_FILENO, filler.data(), filler.size())) > 0;) filled += n;
+    ::fcntl(STDOUT_FILENO, F_SETFL, 0);
+    StartHostTimer();
+    const int32_t result = WAVFilterIIR(in.c_str(), out.c_str());
+    const itimerval stop = {};
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    return std::vector<int32_t>{result, filled, std::ferror(stdout) != 0};
+  });
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  ASSERT_EQ(run.results.size(), 3u);
+  EXPECT_EQ(run.results.at(0), WAVFILTERIIR_OK);
+  EXPECT_EQ(run.results.at(2), 0) << "the host sees a lost line";
+  const std::string line = "Samples=" + std::to_string((source_.size() - 44) / 2) + "\n";
+  const auto filled = static_cast<std::size_t>(run.results.at(1));
+  ASSERT_GT(filled, 0u);
+  const auto after_filler = static_cast<std::ptrdiff_t>(std::min(filled, received.size()));
+  EXPECT_EQ(std::string(received.begin() + after_filler, received.end()), line);
+  EXPECT_EQ(received.size(), filled + line.size());
+  EXPECT_TRUE(SameBytes(ReadFile(dir_.Path("out.wav")), expected_));
+}
+
 TEST_F(HostSafetyTest, NoDescriptorForTheDestinationLeavesNoFileItMade) {
   // The fewest descriptors a call can run with: one free above the standard
   // streams, for the source, and descriptor 0 closed, so the destination's

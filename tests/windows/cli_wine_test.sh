@@ -104,6 +104,10 @@ check "the name of standard output's own file: the WAV there, Samples= on standa
 } <"$dir/behind.bin"
 check "a file on standard input is read from its current position" \
   cmp -s "$dir/out.wav" "$dir/behind.wav"
+cp "$dir/in.wav" "$dir/same.wav"
+"${wine[@]}" "$cli" filter - "$(win "$dir/same.wav")" <"$dir/same.wav" >"$dir/out" 2>"$dir/err"
+check "standard input's own file as the destination is refused, and left as it was" \
+  eval 'grep -q "same file (126)" <(text "$dir/err") && cmp -s "$dir/in.wav" "$dir/same.wav"'
 "${wine[@]}" "$cli" filter - "$(win "$dir/x.wav")" </dev/null >"$dir/out" 2>"$dir/err"
 check "an empty standard input is not a WAV" grep -qF "standard input -> " <(text "$dir/err")
 
