@@ -7,6 +7,7 @@
 #include "wav/prefix_reader.h"
 #include "wav/sample_filter.h"
 #include "wav/sample_layout.h"
+#include "wav/transfer_buffer.h"
 #include "wav/transfer_pipeline.h"
 
 namespace quorvel {
@@ -20,6 +21,8 @@ namespace {
 // the samples travel in the same transfers as the samples do.
 static_assert(kTransferBytes % kPageBytes == 0);
 static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerSample);
+static_assert(kMinTransferBytes >= kMaxChannels * kBytesPerSample);
+static_assert(2 * kTransferBytes <= TransferBuffer::kKeptBytes);
 
 FilterStatus StatusFor(LayoutStatus status) {
   switch (status) {
@@ -76,14 +79,15 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   // read no earlier than on one thread: a transfer past the one written.
   const std::size_t ring =
       destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
-  TransferPipeline pipeline(source, destination, kTransferBytes, ring);
+  const std::size_t transfer = std::max(plan.transfer_bytes, kMinTransferBytes);
+  TransferPipeline pipeline(source, destination, transfer, ring);
   bool pipelined = size && *size >= plan.pipeline_from_bytes &&
                    pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
   bool may_pipeline = !pipelined && !size;  // a pipe, once it proves long
   if (!pipelined && !PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
-  PageBuffer buffers;
+  TransferBuffer buffers;
   if (!pipelined) {
-    buffers = NewPageBuffer(2 * kTransferBytes);
+    buffers = TransferBuffer::Take(2 * transfer);
     if (!buffers) return CopyEnd::kFailed;
   }
   // What the writer's news means for the call; nothing when it goes on.
@@ -107,7 +111,7 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   SampleFilter filter(layout, residual);
   uint8_t* held = nullptr;  // the previous transfer, not yet written
   for (uint64_t turn = 0;; ++turn) {
-    const uint64_t at = turn * kTransferBytes;
+    const uint64_t at = turn * transfer;
     uint8_t* bytes = nullptr;
     std::size_t got = 0;
     if (pipelined) {
@@ -117,19 +121,19 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
       }
       bytes = pipeline.Slot(turn);
     } else {
-      bytes = buffers.get() + (turn % 2) * kTransferBytes;
-      got = source.ReadThrough(at, bytes, kTransferBytes);
+      bytes = buffers.get() + (turn % 2) * transfer;
+      got = source.ReadThrough(at, bytes, transfer);
     }
     if (held != nullptr) {
-      filter.FilterAcross(held + kTransferBytes, bytes, at, got);
+      filter.FilterAcross(held + transfer, bytes, at, got);
       if (pipelined) {
-        pipeline.Publish(turn - 1, kTransferBytes, residual, false);
-      } else if (!destination.Write(held, kTransferBytes)) {
+        pipeline.Publish(turn - 1, transfer, residual, false);
+      } else if (!destination.Write(held, transfer)) {
         return CopyEnd::kFailed;
       }
     }
     filter.FilterWithin(bytes, at, got);
-    if (got < kTransferBytes) {
+    if (got < transfer) {
       const bool cut_short =
           layout.samples_end && at + got < *layout.samples_end && !layout.may_end_early;
       if (pipelined) {
@@ -144,10 +148,10 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
       return !source.Failed() && !cut_short ? CopyEnd::kCopied : CopyEnd::kFailed;
     }
     held = bytes;
-    if (may_pipeline && at + kTransferBytes >= plan.pipeline_from_bytes) {
+    if (may_pipeline && at + transfer >= plan.pipeline_from_bytes) {
       may_pipeline = false;
       if (pipeline.Start(turn, turn + 1, std::nullopt)) {
-        std::copy_n(held, kTransferBytes, pipeline.Slot(turn));
+        std::copy_n(held, transfer, pipeline.Slot(turn));
         held = pipeline.Slot(turn);
         pipelined = true;
       }
