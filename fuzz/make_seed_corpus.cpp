@@ -1,15 +1,20 @@
 // Writes the fuzzers' seed corpus into a folder: small WAV files of every
-// layout the reader knows, and the ways they commonly go wrong.
+// layout the reader knows, and the ways they commonly go wrong. With
+// --with-plans, for the whole-file target, each file several times, each
+// followed by a plan (file_filter_plan.h) for another way through the
+// filter.
 //
-//   make_seed_corpus OUT_DIR
+//   make_seed_corpus OUT_DIR [--with-plans]
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_filter_plan.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -41,8 +46,9 @@ std::vector<int16_t> Ramp(std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+  const bool with_plans = argc == 3 && std::string(argv[2]) == "--with-plans";
+  if (argc != 2 && !with_plans) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [--with-plans]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -93,14 +99,39 @@ int main(int argc, char** argv) {
       {"data_size_past_end",
        Concat({MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 4000}), list})},
   };
-  for (const auto& [name, bytes] : seeds) {
+  // The ways through the filter a seed takes with --with-plans: transfers
+  // of a few hundred bytes on one thread and on the helpers, a pipe into
+  // the helpers part-way, the library's own plan into a pipe, and a device
+  // that refuses every write.
+  using quorvel::fuzz::Destination;
+  using quorvel::fuzz::EncodePlan;
+  const std::vector<std::pair<std::string, std::array<uint8_t, quorvel::fuzz::kPlanBytes>>> plans = {
+      {"one_thread", EncodePlan(Destination::kExistingFile, false, false, 70, 255, 16)},
+      {"helpers", EncodePlan(Destination::kAbsentFile, false, false, 50, 0, 3)},
+      {"pipe_then_helpers", EncodePlan(Destination::kExistingFile, true, false, 60, 16, 2)},
+      {"library_plan_into_pipe", EncodePlan(Destination::kPipe, false, true, 0, 0, 2)},
+      {"full_device", EncodePlan(Destination::kFullDevice, false, false, 40, 0, 4)},
+  };
+  std::size_t written = 0;
+  const auto write = [&](const std::string& name, const Bytes& bytes) {
     std::FILE* f = std::fopen((dir / (name + ".wav")).c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {
       std::perror(name.c_str());
-      return 1;
+      return false;
+    }
+    ++written;
+    return true;
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!with_plans) {
+      if (!write(name, bytes)) return 1;
+      continue;
+    }
+    for (const auto& [plan_name, plan] : plans) {
+      if (!write(name + "." + plan_name, Concat({bytes, Bytes(plan.begin(), plan.end())}))) return 1;
     }
   }
-  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  std::printf("%zu seeds in %s\n", written, dir.c_str());
   return 0;
 }
