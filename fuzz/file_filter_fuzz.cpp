@@ -93,12 +93,44 @@ void WriteAll(int fd, const uint8_t* data, std::size_t size) {
   }
 }
 
-void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot create the target's own file");
-  WriteAll(fd, data, size);
-  ::close(fd);
-}
+// A file of the folder kept open from call to call, rewritten in place and
+// read back by position: two system calls each way instead of an open, a
+// truncation and a close every time. Closed once the name is removed (the
+// filter may then create another file under it).
+class KeptFile {
+ public:
+  explicit KeptFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  void Write(const uint8_t* data, std::size_t size) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("cannot write a file");
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t put = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (put <= 0) Fail("cannot write a file");
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  void Read(Bytes& out) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail("cannot read a file back");
+    out.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(done));
+      if (got <= 0) Fail("cannot read a file back");
+      done += static_cast<std::size_t>(got);
+    }
+  }
+  void Remove() {
+    ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Everything left to read from fd, into out; false if there is no such file.
 bool ReadAll(int fd, Bytes& out) {
@@ -113,9 +145,6 @@ bool ReadAll(int fd, Bytes& out) {
   return true;
 }
 
-bool ReadFile(const std::string& path, Bytes& out) {
-  return ReadAll(::open(path.c_str(), O_RDONLY | O_CLOEXEC), out);
-}
 
 // A pipe as a name the filter opens, made large enough to hold what goes
 // through it, so that nothing waits: the source is written into it whole
@@ -182,7 +211,7 @@ void FilterLikeTheReference(Bytes& bytes, const ExpectedLayout& e, uint64_t stop
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pthread_attr_t small_stacks;
   if (::pthread_attr_init(&small_stacks) == 0) {
-    ::pthread_attr_setstacksize(&small_stacks, std::size_t{256} << 10);
+    ::pthread_attr_setstacksize(&small_stacks, std::size_t{64} << 10);
     ::pthread_setattr_default_np(&small_stacks);
     ::pthread_attr_destroy(&small_stacks);
   }
@@ -206,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
     plan.destination = Destination::kExistingFile;
   }
 
+  static KeptFile source_file(folder.source), destination_file(folder.destination);
+
   // The source.
   NamedPipe source_pipe, destination_pipe;
   std::string source_name = folder.source;
@@ -215,15 +246,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
     source_name = source_pipe.Name(source_pipe.read_end);
   } else {
     plan.source_through_pipe = false;
-    WriteFile(folder.source, input, size);
+    source_file.Write(input, size);
   }
 
   // The destination.
   std::string destination_name = folder.destination;
-  ::unlink(folder.destination.c_str());
+  if (plan.destination != Destination::kExistingFile) destination_file.Remove();
   switch (plan.destination) {
     case Destination::kExistingFile:
-      WriteFile(folder.destination, kLeftAlone.data(), kLeftAlone.size());
+      destination_file.Write(kLeftAlone.data(), kLeftAlone.size());
       break;
     case Destination::kAbsentFile: break;
     case Destination::kPipe:
@@ -252,11 +283,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   if (plan.destination == Destination::kPipe) {
     destination_pipe.Close(destination_pipe.write_end);
     destination_exists = ReadAll(std::exchange(destination_pipe.read_end, -1), destination);
+  } else if (plan.destination == Destination::kExistingFile) {
+    destination_file.Read(destination);
+    destination_exists = true;
+  } else if (plan.destination == Destination::kTheSource) {
+    if (!plan.source_through_pipe) source_file.Read(destination);
+    destination_exists = !plan.source_through_pipe;
   } else if (plan.destination != Destination::kFullDevice) {
-    destination_exists = ReadFile(plan.destination == Destination::kTheSource && !plan.source_through_pipe
-                                      ? folder.source
-                                      : folder.destination,
-                                  destination);
+    destination_exists = ReadAll(::open(folder.destination.c_str(), O_RDONLY | O_CLOEXEC),
+                                 destination);
   }
 
   const ExpectedLayout e = quorvel::fuzz::ExpectLayout(input, size, plan.source_through_pipe);
@@ -296,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   // The destination is ready: the count is reported once, before anything
   // is written.
   if (reported.size() != 1 || reported[0] != e.data_size / 2) Fail("the sample count");
-  Bytes expected(input, input + size);
+  static Bytes expected;
+  expected.assign(input, input + size);
   if (plan.destination == Destination::kFullDevice) {
     // The first write fails, and the residual is left as it stood when the
     // first transfer was complete: every frame that starts in it filtered.

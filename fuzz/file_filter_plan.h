@@ -32,12 +32,15 @@ struct FilePlan {
 inline constexpr std::size_t kPlanBytes = 4;
 
 // Byte 0: bits 0-2 the destination, bit 3 the source through a pipe, bit 4
-// the plan every host gets. Byte 1 (b): the transfer size, kMinTransferBytes
-// + b * b / 16 bytes (16 to 4080), so that most inputs take few transfers.
-// Byte 2: below 32, the size from which helpers run, in steps of 32 bytes;
-// from 32 on, no helpers: a run on the helpers costs several times one on
-// the calling thread (two threads started and joined), so a mutated plan
-// mostly stays on one thread. Byte 3: the ring, 2 to 16 transfers.
+// the plan every host gets. Byte 1: the transfer size, from
+// kMinTransferBytes in steps of 16 bytes (16 to 4096): each transfer costs
+// a few system calls, so most plans take few transfers for a file of a few
+// KiB, and some hundreds.
+// Byte 2: below 8, the size from which helpers run, in steps of 128 bytes;
+// from 8 on, no helpers: a run on the helpers costs several times one on
+// the calling thread (two threads started and joined, a hand-over between
+// threads per transfer), so a mutated plan mostly stays on one thread.
+// Byte 3: the ring, 2 to 16 transfers.
 inline FilePlan DecodePlan(const uint8_t* plan) {
   constexpr std::array<Destination, 8> kDestinations = {
       Destination::kExistingFile, Destination::kAbsentFile,   Destination::kPipe,
@@ -47,8 +50,8 @@ inline FilePlan DecodePlan(const uint8_t* plan) {
   p.destination = kDestinations[plan[0] & 7u];
   p.source_through_pipe = (plan[0] & 8u) != 0;
   if ((plan[0] & 16u) == 0) {
-    p.transfer.transfer_bytes = kMinTransferBytes + std::size_t{plan[1]} * plan[1] / 16;
-    p.transfer.pipeline_from_bytes = plan[2] < 32 ? uint64_t{plan[2]} * 32 : UINT64_MAX;
+    p.transfer.transfer_bytes = kMinTransferBytes + std::size_t{plan[1]} * 16;
+    p.transfer.pipeline_from_bytes = plan[2] < 8 ? uint64_t{plan[2]} * 128 : UINT64_MAX;
     p.transfer.ring_transfers = 2 + plan[3] % 15u;
   }
   return p;

@@ -100,17 +100,24 @@ int main(int argc, char** argv) {
        Concat({MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 4000}), list})},
   };
   // The ways through the filter a seed takes with --with-plans: transfers
-  // of a few hundred bytes on one thread and on the helpers, a pipe into
-  // the helpers part-way, the library's own plan into a pipe, and a device
-  // that refuses every write.
+  // of a few hundred bytes from a file and from a pipe, the library's own
+  // plan into a pipe, and a device that refuses every write, all on the
+  // calling thread; every third seed also on the helpers, from a file into
+  // a full device and from a pipe that starts them part-way. (A run on the
+  // helpers costs several times one on the calling thread: the mutations
+  // of a corpus mostly on them would run far fewer inputs.)
   using quorvel::fuzz::Destination;
   using quorvel::fuzz::EncodePlan;
-  const std::vector<std::pair<std::string, std::array<uint8_t, quorvel::fuzz::kPlanBytes>>> plans = {
-      {"one_thread", EncodePlan(Destination::kExistingFile, false, false, 70, 255, 16)},
-      {"helpers", EncodePlan(Destination::kAbsentFile, false, false, 50, 0, 3)},
-      {"pipe_then_helpers", EncodePlan(Destination::kExistingFile, true, false, 60, 16, 2)},
+  using Plan = std::array<uint8_t, quorvel::fuzz::kPlanBytes>;
+  const std::vector<std::pair<std::string, Plan>> plans = {
+      {"one_thread", EncodePlan(Destination::kExistingFile, false, false, 20, 255, 16)},
+      {"pipe", EncodePlan(Destination::kAbsentFile, true, false, 12, 255, 2)},
       {"library_plan_into_pipe", EncodePlan(Destination::kPipe, false, true, 0, 0, 2)},
-      {"full_device", EncodePlan(Destination::kFullDevice, false, false, 40, 0, 4)},
+      {"full_device", EncodePlan(Destination::kFullDevice, false, false, 9, 255, 4)},
+  };
+  const std::vector<std::pair<std::string, Plan>> helper_plans = {
+      {"helpers_into_full_device", EncodePlan(Destination::kFullDevice, false, false, 12, 0, 3)},
+      {"pipe_then_helpers", EncodePlan(Destination::kExistingFile, true, false, 15, 4, 2)},
   };
   std::size_t written = 0;
   const auto write = [&](const std::string& name, const Bytes& bytes) {
@@ -123,13 +130,20 @@ int main(int argc, char** argv) {
     ++written;
     return true;
   };
-  for (const auto& [name, bytes] : seeds) {
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const auto& [name, bytes] = seeds[i];
     if (!with_plans) {
       if (!write(name, bytes)) return 1;
       continue;
     }
-    for (const auto& [plan_name, plan] : plans) {
-      if (!write(name + "." + plan_name, Concat({bytes, Bytes(plan.begin(), plan.end())}))) return 1;
+    const bool on_helpers = i % 3 == 0;
+    for (const auto* list : {&plans, &helper_plans}) {
+      if (list == &helper_plans && !on_helpers) continue;
+      for (const auto& [plan_name, plan] : *list) {
+        if (!write(name + "." + plan_name, Concat({bytes, Bytes(plan.begin(), plan.end())}))) {
+          return 1;
+        }
+      }
     }
   }
   std::printf("%zu seeds in %s\n", written, dir.c_str());
