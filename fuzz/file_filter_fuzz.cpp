@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   const bool planned = input_size >= quorvel::fuzz::kPlanBytes;
   const std::size_t size = planned ? input_size - quorvel::fuzz::kPlanBytes : input_size;
   quorvel::fuzz::FilePlan plan =
-      quorvel::fuzz::DecodePlan(planned ? input + size : kNoPlan.data());
+      quorvel::fuzz::DecodePlan(planned ? input + size : kNoPlan.data(), size);
   // What this machine lacks runs as a regular file instead.
   if (!folder.have_proc_fds) {
     plan.source_through_pipe = false;

@@ -6,6 +6,7 @@
 // before them are the source. Small transfers put frames across transfer
 // boundaries and run both transfer paths on files of a few KiB.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,14 @@ inline constexpr std::size_t kPlanBytes = 4;
 // from 8 on, no helpers: a run on the helpers costs several times one on
 // the calling thread (two threads started and joined, a hand-over between
 // threads per transfer), so a mutated plan mostly stays on one thread.
-// Byte 3: the ring, 2 to 16 transfers.
-inline FilePlan DecodePlan(const uint8_t* plan) {
+// Byte 3: the ring, 2 to 16 transfers. On the helpers a source of n bytes
+// takes at most kMostHelperTransfers transfers (the transfer size is raised
+// to n / kMostHelperTransfers): each is handed on from thread to thread, and
+// a ring of 2 hands every transfer on alone, so hundreds of them would cost
+// a run what hundreds of runs on one thread do. That is still enough to
+// fill any ring and cut frames at its boundaries.
+inline constexpr std::size_t kMostHelperTransfers = 24;
+inline FilePlan DecodePlan(const uint8_t* plan, std::size_t source_bytes) {
   constexpr std::array<Destination, 8> kDestinations = {
       Destination::kExistingFile, Destination::kAbsentFile,   Destination::kPipe,
       Destination::kFullDevice,   Destination::kTheSource,    Destination::kMissingFolder,
@@ -53,6 +60,10 @@ inline FilePlan DecodePlan(const uint8_t* plan) {
     p.transfer.transfer_bytes = kMinTransferBytes + std::size_t{plan[1]} * 16;
     p.transfer.pipeline_from_bytes = plan[2] < 8 ? uint64_t{plan[2]} * 128 : UINT64_MAX;
     p.transfer.ring_transfers = 2 + plan[3] % 15u;
+    if (p.transfer.pipeline_from_bytes != UINT64_MAX) {
+      p.transfer.transfer_bytes =
+          std::max(p.transfer.transfer_bytes, source_bytes / kMostHelperTransfers);
+    }
   }
   return p;
 }
