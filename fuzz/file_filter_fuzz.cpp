@@ -211,7 +211,7 @@ void FilterLikeTheReference(Bytes& bytes, const ExpectedLayout& e, uint64_t stop
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pthread_attr_t small_stacks;
   if (::pthread_attr_init(&small_stacks) == 0) {
-    ::pthread_attr_setstacksize(&small_stacks, std::size_t{64} << 10);
+    ::pthread_attr_setstacksize(&small_stacks, std::size_t{256} << 10);
     ::pthread_setattr_default_np(&small_stacks);
     ::pthread_attr_destroy(&small_stacks);
   }
