@@ -1,15 +1,20 @@
 // Writes the fuzzers' seed corpus into a folder: small WAV files of every
-// layout the reader knows, and the ways they commonly go wrong.
+// layout the reader knows, and the ways they commonly go wrong. With
+// --with-plans, for the whole-file target, each file several times, each
+// followed by a plan (file_filter_plan.h) for another way through the
+// filter.
 //
-//   make_seed_corpus OUT_DIR
+//   make_seed_corpus OUT_DIR [--with-plans]
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_filter_plan.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -41,8 +46,9 @@ std::vector<int16_t> Ramp(std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+  const bool with_plans = argc == 3 && std::string(argv[2]) == "--with-plans";
+  if (argc != 2 && !with_plans) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [--with-plans]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -92,15 +98,61 @@ int main(int argc, char** argv) {
       {"trailing_zeros", Concat({RiffWave({fmt, data}), Bytes(300, 0)})},
       {"data_size_past_end",
        Concat({MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 4000}), list})},
+      {"data_size_sox_six_channels",
+       MakeCanonicalWav({.channels = 6, .samples = Ramp(6 * 10), .data_size = 0x7FFFEFFC})},
+      {"data_size_gst", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0x7FFF0000})},
+      {"data_size_arecord", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0x80000000})},
+      {"rf64", MakeRf64Wav({.samples = Ramp(2 * 40), .trailer = list})},
+      {"bw64_unknown_size", MakeRf64Wav({.form = "BW64", .samples = Ramp(2 * 40), .data_size = 0})},
+      {"short_not_a_wav", Bytes(40, 0)},
   };
-  for (const auto& [name, bytes] : seeds) {
+  // The ways through the filter a seed takes with --with-plans: transfers
+  // of a few hundred bytes from a file and from a pipe, the library's own
+  // plan into a pipe, and a device that refuses every write, all on the
+  // calling thread; every third seed also on the helpers, from a file into
+  // a full device and from a pipe that starts them part-way. (A run on the
+  // helpers costs several times one on the calling thread: the mutations
+  // of a corpus mostly on them would run far fewer inputs.)
+  using quorvel::fuzz::Destination;
+  using quorvel::fuzz::EncodePlan;
+  using Plan = std::array<uint8_t, quorvel::fuzz::kPlanBytes>;
+  const std::vector<std::pair<std::string, Plan>> plans = {
+      {"one_thread", EncodePlan(Destination::kExistingFile, false, false, 20, 255, 16)},
+      {"pipe", EncodePlan(Destination::kAbsentFile, true, false, 12, 255, 2)},
+      {"library_plan_into_pipe", EncodePlan(Destination::kPipe, false, true, 0, 0, 2)},
+      {"full_device", EncodePlan(Destination::kFullDevice, false, false, 9, 255, 4)},
+  };
+  const std::vector<std::pair<std::string, Plan>> helper_plans = {
+      {"helpers_into_full_device", EncodePlan(Destination::kFullDevice, false, false, 12, 0, 3)},
+      {"pipe_then_helpers", EncodePlan(Destination::kExistingFile, true, false, 15, 4, 2)},
+  };
+  std::size_t written = 0;
+  const auto write = [&](const std::string& name, const Bytes& bytes) {
     std::FILE* f = std::fopen((dir / (name + ".wav")).c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {
       std::perror(name.c_str());
-      return 1;
+      return false;
+    }
+    ++written;
+    return true;
+  };
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const auto& [name, bytes] = seeds[i];
+    if (!with_plans) {
+      if (!write(name, bytes)) return 1;
+      continue;
+    }
+    const bool on_helpers = i % 3 == 0;
+    for (const auto* list : {&plans, &helper_plans}) {
+      if (list == &helper_plans && !on_helpers) continue;
+      for (const auto& [plan_name, plan] : *list) {
+        if (!write(name + "." + plan_name, Concat({bytes, Bytes(plan.begin(), plan.end())}))) {
+          return 1;
+        }
+      }
     }
   }
-  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  std::printf("%zu seeds in %s\n", written, dir.c_str());
   return 0;
 }

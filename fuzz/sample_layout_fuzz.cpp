@@ -1,35 +1,59 @@
-// Any bytes as a WAV file: the layout found must lie inside the file,
-// finding it must never read out of bounds, and a pipe (no size) must find
-// what a regular file finds, but for where the samples end, which only a
-// file's size can settle.
+// Any bytes as a WAV file: finding the layout must never read out of
+// bounds, and from a regular file and from a pipe it must be what the
+// targets' own statement of the rules says (expected_layout.h): the same
+// refusal, or the same start of the samples, channel count and end, which
+// only a file's size can settle.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
-#include "expected_samples_end.h"
+#include "expected_layout.h"
 #include "memory_source.h"
 #include "wav/sample_layout.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  quorvel::testing::MemorySource file(data, size, true);
-  quorvel::testing::MemorySource pipe(data, size, false);
-  const quorvel::LayoutResult from_file = quorvel::LocateSamples(file);
-  const quorvel::LayoutResult from_pipe = quorvel::LocateSamples(pipe);
-  if (from_file.status != from_pipe.status) std::abort();
-  if (from_file.status != quorvel::LayoutStatus::kOk) return 0;
+namespace {
 
-  const auto check = [size](const quorvel::SampleLayout& l, std::optional<uint64_t> file_size) {
-    if (l.channels == 0 || l.channels > quorvel::kMaxChannels) std::abort();
-    if (l.data_offset < 44 || l.data_offset > size) std::abort();
-    if (l.samples_end != quorvel::fuzz::ExpectedSamplesEnd(l, file_size)) std::abort();
-  };
-  check(from_file.layout, size);
-  check(from_pipe.layout, std::nullopt);
-  if (from_file.layout.data_offset != from_pipe.layout.data_offset ||
-      from_file.layout.data_size != from_pipe.layout.data_size ||
-      from_file.layout.channels != from_pipe.layout.channels) {
+using quorvel::LayoutStatus;
+using quorvel::fuzz::Verdict;
+
+Verdict VerdictOf(LayoutStatus status) {
+  switch (status) {
+    case LayoutStatus::kOk: return Verdict::kTaken;
+    case LayoutStatus::kUnsupportedWidth: return Verdict::kUnsupportedWidth;
+    case LayoutStatus::kNotPcm: return Verdict::kNotPcm;
+    case LayoutStatus::kTooShort:
+    case LayoutStatus::kUnsupportedChannels:
+    case LayoutStatus::kNotAWav:
+    case LayoutStatus::kPrefixTooLong: return Verdict::kNotAWav;
+    case LayoutStatus::kReadError:
+    case LayoutStatus::kNoMemory: break;
+  }
+  std::abort();  // memory does not fail a read
+}
+
+void Check(const uint8_t* data, size_t size, bool from_pipe) {
+  quorvel::testing::MemorySource source(data, size, !from_pipe);
+  const quorvel::LayoutResult found = quorvel::LocateSamples(source);
+  const quorvel::fuzz::ExpectedLayout e = quorvel::fuzz::ExpectLayout(data, size, from_pipe);
+  if (VerdictOf(found.status) != e.verdict) std::abort();
+  if (e.verdict != Verdict::kTaken) return;
+  const quorvel::SampleLayout& l = found.layout;
+  if (l.data_offset != e.samples_begin || l.channels != e.channels || l.data_size != e.data_size) {
     std::abort();
   }
+  // Without an end the samples run to the end of the source; a pipe's
+  // stated end past it is either a placeholder or the source ending early.
+  const uint64_t end = l.samples_end.value_or(size);
+  if (std::min<uint64_t>(end, size) != e.samples_end) std::abort();
+  if ((end > size && !l.may_end_early) != e.ends_early) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Check(data, size, false);
+  Check(data, size, true);
   return 0;
 }

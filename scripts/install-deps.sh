@@ -4,6 +4,7 @@
 # (scripts/demo.sh); each option adds a job's own:
 #   --tests   the test suite's tools (scripts/test.sh)
 #   --fuzz    clang and its runtime with libFuzzer (scripts/fuzz.sh)
+#   --coverage that and llvm-profdata and llvm-cov (scripts/fuzz-coverage.sh)
 #   --deb     what CPack's Debian packages are made with (scripts/package.sh)
 #   --bench   the tools the whole-file benchmark compares against
 #   --docs    what tools/frequency_response.py plots with
@@ -41,6 +42,7 @@ for flag in "$@"; do
   case $flag in
     --tests) packages+=("${tests[@]}"); with_tests=true ;;
     --fuzz) packages+=(clang); with_fuzz=true ;;
+    --coverage) packages+=(clang llvm); with_fuzz=true ;;
     --deb) packages+=(dpkg-dev file) ;;
     --bench) packages+=("${tests[@]}" libbenchmark-dev ffmpeg); with_tests=true ;;
     --docs) packages+=(python3 python3-numpy python3-matplotlib) ;;

@@ -14,15 +14,22 @@ ReadStatus PrefixReader::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   if (offset > kMaxHeldBytes || n > kMaxHeldBytes - offset) return ReadStatus::kBeyondReach;
   const auto end = static_cast<std::size_t>(offset + n);
   if (end > held_.size()) {
-    const std::size_t have = held_.size();
     try {
-      held_.resize(end);
+      held_.reserve(end);
     } catch (const std::bad_alloc&) {
       return ReadStatus::kNoMemory;
     }
-    const std::size_t got = source_.Read(held_.data() + have, end - have);
+  }
+  // Room for all of it is reserved, but filled as the pipe gives it, at
+  // most doubling what is held per read: a chunk size that points far past
+  // the stream's end costs no memory touched for bytes that never come.
+  while (end > held_.size()) {
+    const std::size_t have = held_.size();
+    const std::size_t want = std::min(end - have, std::max(have, kFirstHeldBytes));
+    held_.resize(have + want);  // within what is reserved
+    const std::size_t got = source_.Read(held_.data() + have, want);
     held_.resize(have + got);
-    if (have + got < end) return source_.Failed() ? ReadStatus::kError : ReadStatus::kShort;
+    if (got < want) return source_.Failed() ? ReadStatus::kError : ReadStatus::kShort;
   }
   std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
   return ReadStatus::kOk;

@@ -18,6 +18,7 @@ namespace quorvel {
 class PrefixReader final : public ByteSource {
  public:
   static constexpr std::size_t kMaxHeldBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kFirstHeldBytes = std::size_t{64} << 10;
 
   explicit PrefixReader(InputFile& source) : source_(source) {}
 

@@ -20,7 +20,7 @@ bool TransferPipeline::Start(uint64_t first_write, uint64_t first_read,
                              std::optional<Preparation> prepare) {
   // Room for the transfer the caller holds and the one it waits for.
   if (slots_ < 2 || first_write > first_read) return false;
-  ring_ = NewPageBuffer(slots_ * transfer_bytes_);
+  ring_ = TransferBuffer::Take(slots_ * transfer_bytes_);
   if (!ring_) return false;
   try {
     state_.assign(slots_, SlotState{});

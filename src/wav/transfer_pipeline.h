@@ -3,9 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,20 +11,9 @@
 #include "dsp/biquad.h"
 #include "platform/file_streams.h"
 #include "wav/prefix_reader.h"
+#include "wav/transfer_buffer.h"
 
 namespace quorvel {
-
-// Page-aligned transfer buffers: the system copies between its page cache
-// and a buffer at full speed only when both are aligned alike.
-inline constexpr std::size_t kPageBytes = 4096;
-struct PageFree {
-  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
-};
-using PageBuffer = std::unique_ptr<uint8_t[], PageFree>;
-inline PageBuffer NewPageBuffer(std::size_t bytes) {
-  return PageBuffer(
-      static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{kPageBytes}, std::nothrow)));
-}
 
 // A file passing through a ring of transfer buffers on three threads: a
 // reader thread reads transfer after transfer into the ring, the calling
@@ -110,7 +97,7 @@ class TransferPipeline {
   OutputFile& destination_;
   const std::size_t transfer_bytes_;
   const std::size_t slots_;
-  PageBuffer ring_;
+  TransferBuffer ring_;
 
   static constexpr uint64_t kNotWaiting = UINT64_MAX;
 

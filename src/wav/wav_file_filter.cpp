@@ -7,6 +7,7 @@
 #include "wav/prefix_reader.h"
 #include "wav/sample_filter.h"
 #include "wav/sample_layout.h"
+#include "wav/transfer_buffer.h"
 #include "wav/transfer_pipeline.h"
 
 namespace quorvel {
@@ -20,6 +21,8 @@ namespace {
 // the samples travel in the same transfers as the samples do.
 static_assert(kTransferBytes % kPageBytes == 0);
 static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerSample);
+static_assert(kMinTransferBytes >= kMaxChannels * kBytesPerSample);
+static_assert(2 * kTransferBytes <= TransferBuffer::kKeptBytes);
 
 FilterStatus StatusFor(LayoutStatus status) {
   switch (status) {
@@ -65,10 +68,11 @@ enum class CopyEnd { kCopied, kFailed, kNotPrepared, kNoMemory };
 // frame not yet whole, or, where the size may have wrapped, the bytes after
 // the stated end until they settle it.
 CopyEnd StreamFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
-                       FilterResidual& residual, const DestinationSetup& setup) {
+                       FilterResidual& residual, const TransferPlan& plan,
+                       const DestinationSetup& setup) {
   // Before the destination is cut, so that no memory leaves it as it was.
-  const std::size_t capacity =
-      kTransferBytes + (layout.may_have_wrapped ? SampleFilter::kWrapProofBytes : 0);
+  const std::size_t capacity = std::max(plan.transfer_bytes, kMinTransferBytes) +
+                               (layout.may_have_wrapped ? SampleFilter::kWrapProofBytes : 0);
   const PageBuffer buffer = NewPageBuffer(capacity);
   if (!buffer) return CopyEnd::kNoMemory;
   if (!PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
@@ -119,13 +123,14 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   // read no earlier than on one thread: a transfer past the one written.
   const std::size_t ring =
       destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
-  TransferPipeline pipeline(source, destination, kTransferBytes, ring);
+  const std::size_t transfer = std::max(plan.transfer_bytes, kMinTransferBytes);
+  TransferPipeline pipeline(source, destination, transfer, ring);
   bool pipelined = size && *size >= plan.pipeline_from_bytes &&
                    pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
-  PageBuffer buffers;
+  TransferBuffer buffers;
   if (!pipelined) {
     // Before the destination is cut, so that no memory leaves it as it was.
-    buffers = NewPageBuffer(2 * kTransferBytes);
+    buffers = TransferBuffer::Take(2 * transfer);
     if (!buffers) return CopyEnd::kNoMemory;
     if (!PrepareHere(destination, setup)) return CopyEnd::kNotPrepared;
   }
@@ -150,7 +155,7 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   SampleFilter filter(layout, residual);
   uint8_t* held = nullptr;  // the previous transfer, not yet written
   for (uint64_t turn = 0;; ++turn) {
-    const uint64_t at = turn * kTransferBytes;
+    const uint64_t at = turn * transfer;
     uint8_t* bytes = nullptr;
     std::size_t got = 0;
     if (pipelined) {
@@ -160,19 +165,19 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
       }
       bytes = pipeline.Slot(turn);
     } else {
-      bytes = buffers.get() + (turn % 2) * kTransferBytes;
-      got = source.ReadThrough(at, bytes, kTransferBytes);
+      bytes = buffers.get() + (turn % 2) * transfer;
+      got = source.ReadThrough(at, bytes, transfer);
     }
     if (held != nullptr) {
-      filter.FilterAcross(held + kTransferBytes, bytes, at, got);
+      filter.FilterAcross(held + transfer, bytes, at, got);
       if (pipelined) {
-        pipeline.Publish(turn - 1, kTransferBytes, residual, false);
-      } else if (!destination.Write(held, kTransferBytes)) {
+        pipeline.Publish(turn - 1, transfer, residual, false);
+      } else if (!destination.Write(held, transfer)) {
         return CopyEnd::kFailed;
       }
     }
     filter.FilterWithin(bytes, at, got);
-    if (got < kTransferBytes) {
+    if (got < transfer) {
       const bool cut_short =
           layout.samples_end && at + got < *layout.samples_end && !layout.may_end_early;
       if (pipelined) {
@@ -227,7 +232,7 @@ FilterStatus FilterWav(const FilterSide& source_side, const FilterSide& destinat
       static_cast<uint32_t>(std::min<uint64_t>(layout.data_size / kBytesPerSample, UINT32_MAX))};
   const CopyEnd copied =
       source->Size() ? TransferFiltered(layout, prefix, *destination, residual, plan, setup)
-                     : StreamFiltered(layout, prefix, *destination, residual, setup);
+                     : StreamFiltered(layout, prefix, *destination, residual, plan, setup);
   if (copied == CopyEnd::kNotPrepared || copied == CopyEnd::kNoMemory) {
     destination.reset();
     if (created) RemoveFile(destination_name);

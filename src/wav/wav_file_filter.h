@@ -26,18 +26,23 @@ enum class FilterStatus {
 // data size / 2).
 using SampleCountReport = void (*)(uint32_t samples);
 
-// How a regular file travels. It passes in transfers of kTransferBytes. A
+// How a regular file travels. It passes in transfers of transfer_bytes. A
 // source of at least pipeline_from_bytes is read ahead on a thread of its
 // own and written behind on another, through a ring of ring_transfers
 // transfers (two when the destination is not a regular file), while the
 // calling thread filters; a shorter one is read, filtered and written on the
 // calling thread alone. Either way every byte, result and residual is the
 // same. A pipe is read as its bytes arrive, on the calling thread, and what
-// is filtered is written at once.
+// is filtered is written at once. Every host gets the defaults; a plan of a
+// few KiB (at least kMinTransferBytes, a frame of the most channels, so a
+// frame spans at most two transfers) lets a test or a fuzzer reach frames
+// cut by transfer boundaries and both paths with small files.
 inline constexpr std::size_t kTransferBytes = 256 * 1024;
+inline constexpr std::size_t kMinTransferBytes = 16;
 struct TransferPlan {
   uint64_t pipeline_from_bytes = uint64_t{4} << 20;
   std::size_t ring_transfers = 16;
+  std::size_t transfer_bytes = kTransferBytes;
 };
 
 // Low-pass filters the 16-bit PCM WAV file source into destination, carrying

@@ -96,6 +96,13 @@ constexpr PlanCase kPlans[] = {
     {"pipelined, ring of 3", {0, 3}},   {"pipelined, ring of 8", {0, 8}},
     {"pipelined, ring of 64", {0, 64}},
 };
+// Transfers of a few KiB that hold no whole number of frames, so hundreds of
+// boundaries cut frames at every position a frame allows.
+constexpr PlanCase kSmallTransferPlans[] = {
+    {"one thread, transfers of 4102 bytes", {std::numeric_limits<uint64_t>::max(), 64, 4102}},
+    {"pipelined, transfers of 3074 bytes, ring of 3", {0, 3, 3074}},
+    {"pipelined, transfers of the least size, ring of 5", {0, 5, kMinTransferBytes}},
+};
 
 Bytes LayoutSource(const TransferCase& k, std::size_t& samples_begin, std::size_t& samples_end) {
   std::vector<Bytes> chunks = {testing::Chunk("fmt ", testing::FormatPayload(k.channels, 16))};
@@ -121,7 +128,9 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceAcrossTransfers) {
   FilterResidual expected_residual{123456789};
   const Bytes expected =
       Reference(source, samples_begin, samples_end, k.channels, expected_residual);
-  for (const PlanCase& p : kPlans) {
+  std::vector<PlanCase> plans(std::begin(kPlans), std::end(kPlans));
+  plans.insert(plans.end(), std::begin(kSmallTransferPlans), std::end(kSmallTransferPlans));
+  for (const PlanCase& p : plans) {
     SCOPED_TRACE(p.name);
     FilterResidual residual{123456789};
     ASSERT_EQ(FilterWavFile(
@@ -231,7 +240,9 @@ TEST_P(TransferTest, EveryFrameMatchesTheReferenceFromAPipe) {
   FilterResidual expected_residual{42};
   const Bytes expected =
       Reference(source, samples_begin, samples_end, k.channels, expected_residual);
-  for (const PlanCase& p : kPipePlans) {
+  std::vector<PlanCase> plans(std::begin(kPipePlans), std::end(kPipePlans));
+  plans.push_back({"helpers once 20 000 bytes are in, transfers of 2050 bytes", {20'000, 4, 2050}});
+  for (const PlanCase& p : plans) {
     SCOPED_TRACE(p.name);
     FilterResidual residual{42};
     ASSERT_EQ(FilterFromPipe(dir_, source, dir_.Path("out.wav"), residual, p.plan),
