@@ -26,6 +26,7 @@ using quorvel::testing::Concat;
 using quorvel::testing::FormatPayload;
 using quorvel::testing::FormatPayloadWithTag;
 using quorvel::testing::MakeCanonicalWav;
+using quorvel::testing::MakeRf64Wav;
 using quorvel::testing::RiffWave;
 using quorvel::testing::SamplesPayload;
 using quorvel::testing::Slice;
