@@ -90,7 +90,8 @@ struct ExpectedLayout {
   uint64_t samples_begin = 0;
   uint64_t samples_end = 0;  // where filtering stops, at most the source's end
   unsigned channels = 0;
-  uint64_t data_size = 0;   // as the data chunk (or ds64) states it: the count reported is half of it
+  uint64_t data_size =
+      0;  // as the data chunk (or ds64) states it: the count reported is half of it
   bool ends_early = false;  // a pipe ended before the stated end of the samples
 };
 
@@ -197,8 +198,7 @@ inline ExpectedLayout ExpectLayout(const uint8_t* d, std::size_t n, bool from_pi
     // One past the end runs to the end; a stated end inside the file is the
     // end, or as many 4 GiB past it as the file holds.
     if (stated_end <= n) {
-      e.samples_end = sizes_64 ? stated_end
-                               : stated_end + (n - stated_end) / kSizeWrap * kSizeWrap;
+      e.samples_end = sizes_64 ? stated_end : stated_end + (n - stated_end) / kSizeWrap * kSizeWrap;
     }
     return e;
   }
@@ -207,8 +207,8 @@ inline ExpectedLayout ExpectLayout(const uint8_t* d, std::size_t n, bool from_pi
   // there and what follows does not say the size wrapped.
   if (stated_end <= n) {
     const bool may_have_wrapped = !sizes_64 && e.data_size % 2 == 0;
-    const bool wrapped = may_have_wrapped && stated_end + 4 <= n &&
-                         !IsEndMark(d + stated_end) && n - stated_end >= kWrapProofBytes;
+    const bool wrapped = may_have_wrapped && stated_end + 4 <= n && !IsEndMark(d + stated_end) &&
+                         n - stated_end >= kWrapProofBytes;
     // Wrapped, the samples go on 4 GiB further: past any source in memory.
     e.samples_end = wrapped ? n : stated_end;
     return e;

@@ -115,8 +115,8 @@ class KeptFile {
     if (::fstat(fd_, &st) != 0) Fail("cannot read a file back");
     out.resize(static_cast<std::size_t>(st.st_size));
     for (std::size_t done = 0; done < out.size();) {
-      const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(done));
+      const ssize_t got =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
       if (got <= 0) Fail("cannot read a file back");
       done += static_cast<std::size_t>(got);
     }
@@ -144,7 +144,6 @@ bool ReadAll(int fd, Bytes& out) {
   ::close(fd);
   return true;
 }
-
 
 // A pipe as a name the filter opens, made large enough to hold what goes
 // through it, so that nothing waits: the source is written into it whole
@@ -196,10 +195,9 @@ void FilterLikeTheReference(Bytes& bytes, const ExpectedLayout& e, uint64_t stop
   const uint64_t before_stop =
       stop <= e.samples_begin ? 0 : (stop - e.samples_begin + frame - 1) / frame;
   std::array<quorvel::BiquadState, quorvel::kMaxChannels> states{};
-  quorvel::testing::ReferenceFilterPcm16(bytes.data() + e.samples_begin,
-                                         static_cast<std::size_t>(std::min(whole, before_stop)),
-                                         e.channels, states.data(),
-                                         quorvel::ToQ30(quorvel::kBuiltInLowPass), residual);
+  quorvel::testing::ReferenceFilterPcm16(
+      bytes.data() + e.samples_begin, static_cast<std::size_t>(std::min(whole, before_stop)),
+      e.channels, states.data(), quorvel::ToQ30(quorvel::kBuiltInLowPass), residual);
 }
 
 }  // namespace
@@ -290,8 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
     if (!plan.source_through_pipe) source_file.Read(destination);
     destination_exists = !plan.source_through_pipe;
   } else if (plan.destination != Destination::kFullDevice) {
-    destination_exists = ReadAll(::open(folder.destination.c_str(), O_RDONLY | O_CLOEXEC),
-                                 destination);
+    destination_exists =
+        ReadAll(::open(folder.destination.c_str(), O_RDONLY | O_CLOEXEC), destination);
   }
 
   const ExpectedLayout e = quorvel::fuzz::ExpectLayout(input, size, plan.source_through_pipe);
@@ -330,7 +328,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
 
   // The destination is ready: the count is reported once, before anything
   // is written.
-  if (reported.size() != 1 || reported[0] != std::min<uint64_t>(e.data_size / 2, UINT32_MAX)) Fail("the sample count");
+  if (reported.size() != 1 || reported[0] != std::min<uint64_t>(e.data_size / 2, UINT32_MAX))
+    Fail("the sample count");
   static Bytes expected;
   expected.assign(input, input + size);
   if (plan.destination == Destination::kFullDevice) {

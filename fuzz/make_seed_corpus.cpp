@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
        MakeCanonicalWav({.channels = 6, .samples = Ramp(6 * 10), .data_size = 0x7FFFEFFC})},
       {"data_size_gst", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0x7FFF0000})},
       {"data_size_arecord", MakeCanonicalWav({.samples = Ramp(2 * 10), .data_size = 0x80000000})},
-      {"rf64", MakeRf64Wav({.samples = Ramp(2 * 40), .trailer = list})},
-      {"bw64_unknown_size", MakeRf64Wav({.form = "BW64", .samples = Ramp(2 * 40), .data_size = 0})},
+      {"rf64", MakeRf64Wav({.samples = SamplesPayload(Ramp(2 * 40)), .trailer = list})},
+      {"bw64_unknown_size", MakeRf64Wav({.form = "BW64", .samples = SamplesPayload(Ramp(2 * 40)), .data_size = 0})},
       {"short_not_a_wav", Bytes(40, 0)},
   };
   // The ways through the filter a seed takes with --with-plans: transfers

@@ -230,9 +230,9 @@ FilterStatus FilterWav(const FilterSide& source_side, const FilterSide& destinat
   const DestinationSetup setup = {
       source->Size(), report_samples,
       static_cast<uint32_t>(std::min<uint64_t>(layout.data_size / kBytesPerSample, UINT32_MAX))};
-  const CopyEnd copied =
-      source->Size() ? TransferFiltered(layout, prefix, *destination, residual, plan, setup)
-                     : StreamFiltered(layout, prefix, *destination, residual, plan, setup);
+  const CopyEnd copied = source->Size()
+                             ? TransferFiltered(layout, prefix, *destination, residual, plan, setup)
+                             : StreamFiltered(layout, prefix, *destination, residual, plan, setup);
   if (copied == CopyEnd::kNotPrepared || copied == CopyEnd::kNoMemory) {
     destination.reset();
     if (created) RemoveFile(destination_name);
