@@ -200,6 +200,27 @@ void FilterLikeTheReference(Bytes& bytes, const ExpectedLayout& e, uint64_t stop
       e.channels, states.data(), quorvel::ToQ30(quorvel::kBuiltInLowPass), residual);
 }
 
+// Whether found is the residual the reference leaves after 0, 1, 2, ...
+// whole frames of the samples that end within the first piece a pipe can
+// give, of at most transfer bytes and the megabyte held back to judge a
+// size that may have wrapped.
+bool ResidualAfterSomeWholeFrames(Bytes& bytes, const ExpectedLayout& e, std::size_t transfer_bytes,
+                                  quorvel::FilterResidual residual, quorvel::FilterResidual found) {
+  constexpr uint64_t kHeldBackBytes = uint64_t{1} << 20;
+  const uint64_t frame = 2 * e.channels;
+  const uint64_t piece_end = std::min<uint64_t>(
+      e.samples_end, std::max(transfer_bytes, quorvel::kMinTransferBytes) + kHeldBackBytes);
+  const uint64_t frames = piece_end <= e.samples_begin ? 0 : (piece_end - e.samples_begin) / frame;
+  std::array<quorvel::BiquadState, quorvel::kMaxChannels> states{};
+  const quorvel::BiquadCoefficients q30 = quorvel::ToQ30(quorvel::kBuiltInLowPass);
+  for (uint64_t k = 0;; ++k) {
+    if (residual.bits == found.bits) return true;
+    if (k == frames) return false;
+    quorvel::testing::ReferenceFilterPcm16(bytes.data() + e.samples_begin + k * frame, 1,
+                                           e.channels, states.data(), q30, residual);
+  }
+}
+
 }  // namespace
 
 // The library's helper threads need little stack, and the address
@@ -333,9 +354,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   static Bytes expected;
   expected.assign(input, input + size);
   if (plan.destination == Destination::kFullDevice) {
+    if (result != FilterStatus::kIoError) Fail("a full device, not an I/O error");
+    if (plan.source_through_pipe) {
+      // A pipe's bytes are filtered as they arrive and written soon after:
+      // the first write fails after the first piece, whose length is the
+      // pipe's timing (at most a transfer, and the megabyte a size that may
+      // have wrapped holds back). The residual is the reference's after
+      // some whole number of frames, none past that.
+      if (!ResidualAfterSomeWholeFrames(expected, e, plan.transfer.transfer_bytes, residual,
+                                        filter_residual)) {
+        Fail("the residual after a failed write into a pipe");
+      }
+      return 0;
+    }
     // The first write fails, and the residual is left as it stood when the
     // first transfer was complete: every frame that starts in it filtered.
-    if (result != FilterStatus::kIoError) Fail("a full device, not an I/O error");
     FilterLikeTheReference(expected, e, plan.transfer.transfer_bytes, residual);
     if (filter_residual.bits != residual.bits) Fail("the residual after a failed write");
     return 0;

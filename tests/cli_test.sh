@@ -220,28 +220,35 @@ check "a file on standard input is read from its current position" \
   cmp -s "$dir/out.wav" "$dir/behind.wav"
 
 # Too little memory for the filter's buffers: the command says so, and an
-# existing destination is left as it was. The address-space limit is lowered
-# until the call, not the start of the command, is what fails.
-printf 'kept\n' >"$dir/kept.wav"
-outcome=
-for limit in 16384 12288 10240 8192 7168 6144 5120 4608 4096 3584 3072 2560 2048; do
-  message=$( (ulimit -v "$limit" && exec "$cli" filter "$dir/in.wav" "$dir/kept.wav") 2>&1 >/dev/null)
-  case $message in
-  "") printf 'kept\n' >"$dir/kept.wav"; continue ;;  # filtered: lower still
-  "wavfilteriir: "*"(125)") outcome=lacked ;;
-  "wavfilteriir: "*) outcome=other ;;
-  *) outcome=no-start ;;  # the command itself (or a sanitizer's runtime) could not start
+# existing destination is left as it was, whether the source is named or
+# standard input (which the command filters itself). The address-space limit
+# is lowered until the call, not the start of the command, is what fails.
+for form in named stdin; do
+  printf 'kept\n' >"$dir/kept.wav"
+  outcome=
+  for limit in 16384 12288 10240 8192 7168 6144 5120 4608 4096 3584 3072 2560 2048; do
+    if [ "$form" = named ]; then
+      message=$( (ulimit -v "$limit" && exec "$cli" filter "$dir/in.wav" "$dir/kept.wav") 2>&1 >/dev/null)
+    else
+      message=$( (ulimit -v "$limit" && exec "$cli" filter - "$dir/kept.wav" <"$dir/in.wav") 2>&1 >/dev/null)
+    fi
+    case $message in
+    "" | Samples=*) printf 'kept\n' >"$dir/kept.wav"; continue ;;  # filtered: lower still
+    "wavfilteriir: "*"(125)") outcome=lacked ;;
+    "wavfilteriir: "*) outcome=other ;;
+    *) outcome=no-start ;;  # the command itself (or a sanitizer's runtime) could not start
+    esac
+    break
+  done
+  case $outcome in
+  lacked)
+    check "$form: no memory for the buffers says so: $message" eval 'case $message in *"no memory"*) true ;; *) false ;; esac'
+    check "$form: ... and leaves the destination as it was" test "$(cat "$dir/kept.wav")" = kept
+    ;;
+  other) check "$form: a lowered address-space limit fails for want of memory: $message" false ;;
+  *) echo "$form: no address-space limit made the filter, and not the command's start, fail: not checked" ;;
   esac
-  break
 done
-case $outcome in
-lacked)
-  check "no memory for the buffers says so: $message" eval 'case $message in *"no memory"*) true ;; *) false ;; esac'
-  check "... and leaves the destination as it was" test "$(cat "$dir/kept.wav")" = kept
-  ;;
-other) check "a lowered address-space limit fails for want of memory: $message" false ;;
-*) echo "no address-space limit made the filter, and not the command's start, fail: not checked" ;;
-esac
 
 # Standard input and output are used as the streams they are, never reopened
 # by a name: a FIFO whose writer has finished or whose reader has gone, a
