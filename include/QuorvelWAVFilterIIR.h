@@ -52,6 +52,7 @@ enum {
   SOUNDRECORDER_ALREADY_RECORDING = 5,  /* a recording is running; it goes on untouched */
   SOUNDRECORDER_CAPTURE_LOST = 6,       /* a recording is open but the device failed */
   SOUNDRECORDER_WRITE_LOST = 7,         /* a recording is open but a write to its file failed */
+  SOUNDRECORDER_FILE_IN_USE = 8,        /* another recording holds the file; it is left as it is */
   SOUNDRECORDER_WRITE_FAILED = -1,      /* from Stop: a write, the sync or the close failed */
   SOUNDRECORDER_DEVICE_HUNG = -2        /* from Stop: the device did not stop in time */
 };

@@ -169,11 +169,12 @@ TEST_F(RecorderPulseTest, RecordsTwoTonesWithoutAGap) {
 // The old capture loop turned round at once for as long as the server's
 // descriptor said ready with nothing to read: a whole core.
 TEST_F(RecorderPulseTest, ASourceThatDeliversNothingCostsLittleCpu) {
-  ASSERT_TRUE(server_.SuspendSink());
   const std::wstring wide = Wide(Path("quiet.wav"));
   const FreshRun run = RunInFreshProcess([&] {
     server_.UseInThisProcess();
     const int32_t started = SoundRecorderStart(wide.c_str());
+    // From now on the source delivers nothing at all.
+    if (started != SOUNDRECORDER_OK || !server_.SuspendSink()) return std::vector<int32_t>{started};
     const auto cpu_ms = [] {
       rusage usage{};
       ::getrusage(RUSAGE_SELF, &usage);
@@ -185,9 +186,70 @@ TEST_F(RecorderPulseTest, ASourceThatDeliversNothingCostsLittleCpu) {
     const auto used = cpu_ms() - before;
     return std::vector<int32_t>{started, static_cast<int32_t>(used), SoundRecorderStop()};
   });
+  ASSERT_EQ(run.results.size(), 3u) << "the recording did not get going";
   ASSERT_EQ(run.results.at(0), SOUNDRECORDER_OK);
   EXPECT_LT(run.results.at(1), 400) << "ms of CPU in 2 s of a silent source (20 % is 400)";
-  EXPECT_EQ(run.results.at(2), 0);
+  // At most the second the source began before it fell silent.
+  EXPECT_GE(run.results.at(2), 0);
+  EXPECT_LE(run.results.at(2), 1);
+}
+
+// A start takes the device as started only once it delivers: a source that
+// delivers nothing, or a server that does not answer, within the 5 s is no
+// capture device, and the file that was there is left as it was.
+TEST_F(RecorderPulseTest, AStartWhoseDeviceDoesNotDeliverLeavesTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    bool freeze;  // the server stopped (SIGSTOP); else its sink suspended
+  };
+  // (The frozen server first: the suspended sink stays suspended.)
+  for (const Case& c : {Case{"a frozen server", true},
+                        Case{"a source that delivers nothing", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("kept.wav");
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    WriteFile(path, before);
+    if (c.freeze) {
+      server_.Signal(SIGSTOP);
+    } else {
+      ASSERT_TRUE(server_.SuspendSink());
+    }
+    const std::wstring wide = Wide(path);
+    const FreshRun run = RunInFreshProcess([&] {
+      server_.UseInThisProcess();
+      const int32_t started = SoundRecorderStart(wide.c_str());
+      return std::vector<int32_t>{started, SoundRecorderStop()};
+    });
+    if (c.freeze) server_.Signal(SIGCONT);
+    EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_DEVICE_OPEN_FAILED, 0}));
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+// The deadline is 5 s: a server that answers after 2 s is waited for (its first
+// period then takes about 2 s more).
+TEST_F(RecorderPulseTest, AServerThatAnswersWithinFiveSecondsIsWaitedFor) {
+  PlayTones();
+  const std::string path = Path("late.wav");
+  const std::wstring wide = Wide(path);
+  const pid_t server = server_.pid();
+  server_.Signal(SIGSTOP);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    std::thread thaw([server] {
+      std::this_thread::sleep_for(milliseconds(2000));
+      ::kill(server, SIGCONT);
+    });
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    thaw.join();
+    const bool block = started == SOUNDRECORDER_OK && WaitForABlock(path);
+    return std::vector<int32_t>{started, block, SoundRecorderStop()};
+  });
+  server_.Signal(SIGCONT);
+  ASSERT_EQ(run.results.size(), 3u);
+  EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);
+  EXPECT_EQ(run.results[1], 1) << "no block was recorded";
+  ExpectTrueRecording(path, run.results[2]);
 }
 
 // The server killed, or stopped in order, in the middle of a recording: the
