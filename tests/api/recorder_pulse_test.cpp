@@ -226,6 +226,41 @@ TEST_F(RecorderPulseTest, AStartWhoseDeviceDoesNotDeliverLeavesTheFileAsItWas) {
   }
 }
 
+// A FIFO whose reader comes late: the device is opened only once the file
+// is, so the recording begins with what plays then (silence, here), not with
+// the tone the server captured while the start waited.
+TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
+  std::vector<int16_t> samples = Tones(1);
+  samples.resize(samples.size() + 10 * kPlayRate, 0);
+  ASSERT_TRUE(server_.Play(samples, kPlayRate)) << "the player did not start";
+  const std::string fifo = Path("late.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring wide = Wide(fifo);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    Bytes got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(milliseconds(3000));
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      uint8_t piece[4096];
+      for (ssize_t n; fd >= 0 && got.size() < 44 + kBlock && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+        got.insert(got.end(), piece, piece + n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    reader.join();
+    SoundRecorderStop();
+    if (got.size() < 44 + kBlock) return std::vector<int32_t>{started};
+    const std::vector<int16_t> first = SamplesAt(got, 44);
+    return std::vector<int32_t>{started,
+                                static_cast<int32_t>(LevelDbfs(first, 0, kRate, kLowHz))};
+  });
+  ASSERT_EQ(run.results.size(), 2u) << "no second reached the reader";
+  EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);
+  EXPECT_LT(run.results[1], kLowDbfs - 30) << "the first second holds the tone played before";
+}
+
 // The deadline is 5 s: a server that answers after 2 s is waited for (its first
 // period then takes about 2 s more).
 TEST_F(RecorderPulseTest, AServerThatAnswersWithinFiveSecondsIsWaitedFor) {
