@@ -79,8 +79,8 @@ void Copy(const std::shared_ptr<RecordingRelay::Shared>& s) {
 std::unique_ptr<RecordingRelay> RecordingRelay::Start(const Argument& destination,
                                                       std::optional<unsigned> max_seconds) {
   struct stat st {};
-  if (::stat(destination.text.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) ||
-      ::access(kOwnDescriptors, X_OK) != 0) {
+  if (::stat(destination.text.c_str(), &st) != 0 ||
+      !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) || ::access(kOwnDescriptors, X_OK) != 0) {
     return nullptr;
   }
   // A FIFO nobody reads yet is left to the library, which waits for its
@@ -89,7 +89,8 @@ std::unique_ptr<RecordingRelay> RecordingRelay::Start(const Argument& destinatio
   if (to < 0) return nullptr;
   int ends[2];
   const int flags = ::fcntl(to, F_GETFL);
-  if (flags < 0 || ::fcntl(to, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+  if (flags < 0 || ::fcntl(to, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::pipe2(ends, O_CLOEXEC) != 0) {
     ::close(to);
     return nullptr;
   }
@@ -97,7 +98,8 @@ std::unique_ptr<RecordingRelay> RecordingRelay::Start(const Argument& destinatio
   relay->shared_ = std::make_shared<Shared>();
   relay->shared_->from = ends[0];
   relay->shared_->to = to;
-  if (max_seconds) relay->shared_->limit = kRecordingHeaderBytes + *max_seconds * kRecordingBlockBytes;
+  if (max_seconds)
+    relay->shared_->limit = kRecordingHeaderBytes + *max_seconds * kRecordingBlockBytes;
   relay->library_end_ = ends[1];
   const std::string name = std::string(kOwnDescriptors) + "/" + std::to_string(ends[1]);
   relay->library_destination_ = {.text = name, .path = std::wstring(name.begin(), name.end())};
@@ -127,8 +129,7 @@ uint32_t RecordingRelay::Seconds() const {
 bool RecordingRelay::Finish(std::chrono::milliseconds wait) {
   StartReturned();
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  return shared_->ended_cv.wait_for(lock, wait, [&] { return shared_->ended; }) &&
-         !shared_->failed;
+  return shared_->ended_cv.wait_for(lock, wait, [&] { return shared_->ended; }) && !shared_->failed;
 }
 
 std::string RecordingRelay::WriteFailure() const {

@@ -93,8 +93,7 @@ std::unique_ptr<CaptureStream> StartWithin(CaptureStreamOpener open_stream, Stre
     return stream;
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (pending->opened.wait_until(lock, deadline + kDeadlineGrace,
-                                 [&] { return pending->done; })) {
+  if (pending->opened.wait_until(lock, deadline + kDeadlineGrace, [&] { return pending->done; })) {
     lock.unlock();
     opener.join();
     why = pending->result;

@@ -54,7 +54,7 @@ class RecordingFile {
   std::optional<OutputFile> file_;
   NativePath name_ = nullptr;  // the host's name, until Begin has given it the file
   bool created_ = false;       // Open made the file under its name
-  uint64_t end_ = 0;                   // the end of the last whole block
+  uint64_t end_ = 0;           // the end of the last whole block
 };
 
 }  // namespace quorvel

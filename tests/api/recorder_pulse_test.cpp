@@ -203,8 +203,8 @@ TEST_F(RecorderPulseTest, AStartWhoseDeviceDoesNotDeliverLeavesTheFileAsItWas) {
     bool freeze;  // the server stopped (SIGSTOP); else its sink suspended
   };
   // (The frozen server first: the suspended sink stays suspended.)
-  for (const Case& c : {Case{"a frozen server", true},
-                        Case{"a source that delivers nothing", false}}) {
+  for (const Case& c :
+       {Case{"a frozen server", true}, Case{"a source that delivers nothing", false}}) {
     SCOPED_TRACE(c.what);
     const std::string path = Path("kept.wav");
     const Bytes before = {'k', 'e', 'e', 'p'};
@@ -243,7 +243,8 @@ TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
       std::this_thread::sleep_for(milliseconds(3000));
       const int fd = ::open(fifo.c_str(), O_RDONLY);
       uint8_t piece[4096];
-      for (ssize_t n; fd >= 0 && got.size() < 44 + kBlock && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+      for (ssize_t n;
+           fd >= 0 && got.size() < 44 + kBlock && (n = ::read(fd, piece, sizeof piece)) > 0;) {
         got.insert(got.end(), piece, piece + n);
       }
       if (fd >= 0) ::close(fd);
@@ -253,8 +254,7 @@ TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
     SoundRecorderStop();
     if (got.size() < 44 + kBlock) return std::vector<int32_t>{started};
     const std::vector<int16_t> first = SamplesAt(got, 44);
-    return std::vector<int32_t>{started,
-                                static_cast<int32_t>(LevelDbfs(first, 0, kRate, kLowHz))};
+    return std::vector<int32_t>{started, static_cast<int32_t>(LevelDbfs(first, 0, kRate, kLowHz))};
   });
   ASSERT_EQ(run.results.size(), 2u) << "no second reached the reader";
   EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);

@@ -186,8 +186,7 @@ TEST_F(CaptureStreamTest, ACompletionThatDoesNotComeBackIsLeftBehindToo) {
 TEST_F(CaptureStreamTest, AnOpenThatHangsIsGivenUpAndItsLateStreamClosed) {
   script_.SetOpenDeadline(200ms);
   script_.HoldOpen();
-  auto opened = std::async(std::launch::async,
-                           [&] { return OpenCapture(kMono8000); });
+  auto opened = std::async(std::launch::async, [&] { return OpenCapture(kMono8000); });
   // Liveness, not speed: an Open that waited for the platform would only
   // come back once the test lets the platform go.
   const bool came_back = opened.wait_for(20s) == std::future_status::ready;
