@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Stop makes the recording durable before it returns the count: traced with
 # strace, the recording's file is synced before `record` prints the seconds
-# written (which it does only once Stop has returned); and with --seconds,
-# the file cut back to the seconds asked for is synced after the cut and
-# before the count is printed. Recorded through
+# written (which it does only once Stop has returned); a file that is there
+# gets its header before it is cut; and with --seconds, the file cut back to
+# the seconds asked for is synced after the cut and before the count is
+# printed. Recorded through
 # ALSA's file plugin reading a FIFO, and stopped by Enter, so that nothing of
 # the command's own touches the file.
 # Arguments: wavfilteriir. Skipped (77) without strace.
@@ -36,6 +37,19 @@ printed=$(grep -n -E 'write\(1<[^>]*>, "[0-9]+ s written to ' "$dir/trace" | hea
 check "the recording's file is synced" test -n "$synced"
 check "the count is printed" test -n "$printed"
 check "... after the sync" test "${synced:-999999999}" -lt "${printed:-0}"
+
+# A file that is there is never empty, even to a kill in the middle of the
+# start: the header is written over its start before it is cut after it.
+head -c 100000 /dev/urandom >"$dir/old.wav"
+ALSA_CONFIG_PATH=$dir/fifo.conf ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y \
+  -e trace=pwrite64,ftruncate -o "$dir/old.trace" \
+  "$cli" record "$dir/old.wav" --seconds 1 </dev/null >/dev/null 2>&1
+check "recording over a file that is there succeeds" test $? -eq 0
+header_line=$(grep -n -E "pwrite64\([0-9]+<$dir/old\.wav>, \"RIFF.*, 44, 0\) += 44" "$dir/old.trace" | head -1 | cut -d: -f1)
+first_cut=$(grep -n -E "ftruncate\([0-9]+<$dir/old\.wav>, " "$dir/old.trace" | head -1 | cut -d: -f1)
+check "... writes the header over its start" test -n "$header_line"
+check "... before it first cuts it" test "${header_line:-999999999}" -lt "${first_cut:-0}"
+check "... and never cuts it to nothing" test -z "$(grep -E "ftruncate\([0-9]+<$dir/old\.wav>, 0\)" "$dir/old.trace")"
 
 # --seconds 1: Stop completes the second it has begun, and the command cuts
 # it off again. A stop that falls exactly between two seconds has nothing to

@@ -125,6 +125,10 @@ class OutputFile {
   // Cuts the file to size bytes and writes on from there. Devices and pipes
   // have nothing to cut.
   bool TruncateTo(uint64_t size);
+  // Makes a regular file hold exactly data: written over its start first,
+  // then cut after it, so that at no moment is it empty (or, for a WAV, a
+  // file of no header). Elsewhere a plain Write.
+  bool ReplaceWith(const uint8_t* data, std::size_t n);
   // Reserves space for a file of bytes in all, on regular files where the
   // system can: in steps ahead of the writes, never more than
   // kReserveAhead past what is written, so a call that is killed holds

@@ -282,6 +282,16 @@ bool OutputFile::TruncateTo(uint64_t size) {
   return true;
 }
 
+bool OutputFile::ReplaceWith(const uint8_t* data, std::size_t n) {
+  if (!regular_) return Write(data, n);
+  if (failed_ || WriteFully(AsFd(file_.get()), 0, data, n) < n) {
+    failed_ = true;
+    return false;
+  }
+  written_ = n > written_ ? n : written_;
+  return TruncateTo(n);
+}
+
 bool OutputFile::AllocateTo(uint64_t size) {
   // Large extents allocated ahead cost less than growing the file a page at
   // a time.

@@ -143,6 +143,11 @@ bool OutputFile::TruncateTo(uint64_t size) {
   return true;
 }
 
+// The header's few bytes: cut and written as before on Windows.
+bool OutputFile::ReplaceWith(const uint8_t* data, std::size_t n) {
+  return TruncateTo(0) && Write(data, n);
+}
+
 bool OutputFile::AllocateTo(uint64_t size) {
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);

@@ -32,13 +32,14 @@ void RecordingFile::Discard() {
 }
 
 RecordingFile::Began RecordingFile::Begin() {
-  if (!file_->TruncateTo(0)) return Began::kFailed;
   WavHeader record = RecordingHeader(0);
   // A pipe or a socket never takes the rewritten header: a streaming WAV,
   // whose sizes say "unknown", as readers of such streams expect.
   if (!file_->IsRegular()) record.riff_size = record.data_size = kUnknownSize;
   const WavHeaderBytes header = SerializeWavHeader(record);
-  if (!file_->Write(header.data(), header.size())) return Began::kFailed;
+  // The header over the old contents first, then the cut: a file that was
+  // there is never empty, even to a kill in between.
+  if (!file_->ReplaceWith(header.data(), header.size())) return Began::kFailed;
   bool name_taken = false;
   if (!file_->Publish(name_, name_taken)) return name_taken ? Began::kNameTaken : Began::kFailed;
   end_ = header.size();

@@ -30,8 +30,9 @@ class RecordingFile {
   // Undoes Open, in the same call of the host's: closes the file and
   // removes it if Open made it under its name.
   void Discard();
-  // Empties the file and writes the header for 0 blocks (a pipe's: the
-  // streaming header); a new file then appears under its name, header and
+  // Writes the header for 0 blocks over the file's start, then cuts the
+  // file after it (a pipe gets the streaming header), so a file that was
+  // there is never empty; a new file then appears under its name, header and
   // all. kNameTaken: a file came under the name meanwhile, and is left as
   // it is. Called in the same call of the host's as Open.
   enum class Began { kBegun, kFailed, kNameTaken };
