@@ -422,6 +422,42 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
 
 // The command line, when the server goes away: it says capture was lost,
 // stops counting and exits, instead of counting on.
+// The server delivers in pieces as large as its latency gives; into a pipe
+// as into a file the command gives exactly the seconds asked for.
+TEST_F(RecorderPulseTest, TheCommandRecordsExactSecondsIntoAPipe) {
+  PlayTones();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = Path("piped.wav");
+    const std::string log = Path("piped.log");
+    const pid_t cli = ::fork();
+    ASSERT_GE(cli, 0);
+    if (cli == 0) {
+      server_.UseInThisProcess();
+      ::execl("/bin/bash", "bash", "-c",
+              "\"$0\" record - --seconds 2 </dev/null 2>\"$1\" | cat >\"$2\"; "
+              "exit ${PIPESTATUS[0]}",
+              QUORVEL_CLI_PATH, log.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    const auto begin = steady_clock::now();
+    while (::waitpid(cli, &status, WNOHANG) == 0 && MillisecondsSince(begin) < 30000) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (MillisecondsSince(begin) >= 30000) {
+      ::kill(cli, SIGKILL);
+      ::waitpid(cli, &status, 0);
+      FAIL() << "the command did not end";
+    }
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text.str();
+    EXPECT_EQ(ReadFile(out).size(), 44u + 2 * kBlock);
+    EXPECT_NE(text.str().find("2 s written to standard output"), std::string::npos) << text.str();
+  }
+}
+
 TEST_F(RecorderPulseTest, TheCommandSaysCaptureWasLost) {
   PlayTones();
   const std::string path = Path("cli.wav");
