@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "level_meter.h"
+#include "record_failure.h"
 #include "record_stop.h"
 #include "recording_cut.h"
 #include "recording_reader.h"
+#include "recording_relay.h"
 #include "result_messages.h"
 #include "standard_streams.h"
 
@@ -20,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 // Past this long without a new second (one is due every second), the device
 // has delivered nothing for more than 2 s.
 constexpr std::chrono::seconds kStallShown{3};
+// The library's own deadline for a start: a start that took this long was
+// given up for want of an answer.
+constexpr std::chrono::milliseconds kStartDeadline{5000};
+// How long the command waits, after Stop, for a stream's reader to take
+// what is still on its way: as long as Stop waits for a write.
+constexpr std::chrono::milliseconds kStreamDrain{2000};
 
 long SecondsSince(Clock::time_point t) {
   return static_cast<long>(
@@ -57,17 +66,31 @@ int Record(const Argument& destination_argument, const std::string& shown,
     return 1;
   }
   CatchInterrupt();
-  const int32_t started = StartRecording(destination_argument, shown);
+  // A pipe or socket is written through the command's own pipe, which counts
+  // what reached it.
+  const std::unique_ptr<RecordingRelay> relay =
+      RecordingRelay::Start(destination_argument, max_seconds);
+  const Clock::time_point asked = Clock::now();
+  const int32_t started =
+      StartRecording(relay ? relay->library_destination() : destination_argument, shown);
+  if (relay) relay->StartReturned();
   if (started != SOUNDRECORDER_OK) {
+    const bool waited_out = Clock::now() - asked >= kStartDeadline;
     std::fprintf(stderr, "wavfilteriir: %s: %s (%d)\n", destination,
-                 RecorderFailureMessage(started), static_cast<int>(started));
+                 StartFailureMessage(started, destination_argument, waited_out).c_str(),
+                 static_cast<int>(started));
     return 1;
   }
   std::fprintf(stderr, "recording to %s; press Enter or Ctrl-C to stop\n", destination);
   // A file's header counts the seconds written whole at every moment; a
-  // pipe's cannot be read back, so there the wall clock stands in.
+  // relayed stream's count is what its reader has taken; elsewhere (a
+  // stream the library writes itself) the wall clock stands in.
   const std::optional<RecordingReader> file = RecordingReader::Open(destination_argument);
   const Clock::time_point begin = Clock::now();
+  const auto seconds_written = [&]() -> long {
+    if (file) return static_cast<long>(file->CountedBlocks().value_or(0));
+    return relay ? static_cast<long>(relay->Seconds()) : SecondsSince(begin);
+  };
   Clock::time_point last_second = begin;
   bool watch_input = true;
   long shown_seconds = -1;
@@ -77,8 +100,7 @@ int Record(const Argument& destination_argument, const std::string& shown,
   int32_t state = SOUNDRECORDER_ALREADY_RECORDING;
   bool stopped_by_user = false;
   for (;;) {
-    const long written =
-        file ? static_cast<long>(file->CountedBlocks().value_or(0)) : SecondsSince(begin);
+    const long written = seconds_written();
     if (written != shown_seconds) last_second = Clock::now();
     const long stalled = SecondsSince(last_second);
     const bool stall = stalled >= kStallShown.count();
@@ -89,8 +111,9 @@ int Record(const Argument& destination_argument, const std::string& shown,
       if (stall) std::fprintf(stderr, "  no audio for %ld s", stall_shown);
       // A terminal clears what a longer line before left.
       if (on_terminal) std::fputs("\033[K", stderr);
-      // A stream that buffers (Windows' standard error into a file or a
-      // pipe) would hold the update back until the recording ends.
+      // Standard error may buffer (Windows' into a file or a pipe) or have
+      // been made line-buffered (a sound server's client library does that):
+      // the update shows now, not when the recording ends.
       std::fflush(stderr);
       shown_seconds = written;
       shown_stall = stall_shown;
@@ -109,18 +132,26 @@ int Record(const Argument& destination_argument, const std::string& shown,
     }
   }
   std::fputc('\n', stderr);
+  // A stream has no header: what is safe is what its reader took.
+  const auto stream_failure = [&] {
+    const std::string reason = relay ? relay->WriteFailure() : "";
+    return reason.empty() ? std::string("writing the stream failed")
+                          : "writing the stream failed: " + reason;
+  };
   // Said before Stop, which may still wait for the device.
   if (state == SOUNDRECORDER_CAPTURE_LOST) {
     std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderFailureMessage(state));
-  } else if (state == SOUNDRECORDER_WRITE_LOST) {
-    const long safe = file ? static_cast<long>(file->CountedBlocks().value_or(0)) : shown_seconds;
+  } else if (state == SOUNDRECORDER_WRITE_LOST && file) {
     std::fprintf(stderr, "wavfilteriir: %s: %s; the first %ld s are safe in the file\n",
-                 destination, RecorderFailureMessage(state), safe);
+                 destination, RecorderFailureMessage(state), seconds_written());
+  } else if (state == SOUNDRECORDER_WRITE_LOST) {
+    std::fprintf(stderr, "wavfilteriir: %s: %s (%d)\n", destination, stream_failure().c_str(),
+                 static_cast<int>(state));
   }
   int32_t blocks = SoundRecorderStop();
   RecordingComplete();
   // Stop completes the second it has started; a file asked for N seconds
-  // keeps exactly the first N.
+  // keeps exactly the first N (a relayed stream never passed on more).
   if (file && max_seconds && blocks > static_cast<int32_t>(*max_seconds)) {
     if (CutRecording(destination_argument, *max_seconds)) {
       blocks = static_cast<int32_t>(*max_seconds);
@@ -129,13 +160,29 @@ int Record(const Argument& destination_argument, const std::string& shown,
                    *max_seconds);
     }
   }
+  // What a relayed stream's reader has not taken within the time Stop gives
+  // a write is given up the same way.
+  const bool stream_complete = relay == nullptr || relay->Finish(kStreamDrain);
+  if (relay && blocks >= 0 && !stream_complete) blocks = SOUNDRECORDER_WRITE_FAILED;
+  if (relay && blocks >= 0) blocks = static_cast<int32_t>(relay->Seconds());
   if (blocks < 0) {
-    // A failed write was said when it was lost.
-    if (blocks == SOUNDRECORDER_DEVICE_HUNG || state != SOUNDRECORDER_WRITE_LOST) {
+    const bool stream = !file;
+    if (blocks == SOUNDRECORDER_DEVICE_HUNG) {
+      std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderFailureMessage(blocks));
+    } else if (stream && state != SOUNDRECORDER_WRITE_LOST) {
+      // A failed write was said when it was lost.
+      const std::string reason = relay ? relay->WriteFailure() : "";
+      std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination,
+                   reason.empty() ? "writing the stream did not go on for 2 s and was given up"
+                                  : stream_failure().c_str());
+    } else if (state != SOUNDRECORDER_WRITE_LOST) {
       std::fprintf(stderr, "wavfilteriir: %s: %s\n", destination, RecorderFailureMessage(blocks));
     }
-    // The header counts the seconds the file holds whole.
-    const long kept = file ? static_cast<long>(file->CountedBlocks().value_or(0)) : 0;
+    // A file's header counts the seconds it holds whole; a relayed
+    // stream's reader took what the relay counted.
+    long kept = 0;
+    if (file) kept = static_cast<long>(file->CountedBlocks().value_or(0));
+    if (relay) kept = static_cast<long>(relay->Seconds());
     std::fprintf(stderr, "%ld s written to %s\n", kept, destination);
     return 1;
   }

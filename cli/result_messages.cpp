@@ -34,6 +34,7 @@ const char* RecorderFailureMessage(int32_t result) {
     case SOUNDRECORDER_ALREADY_RECORDING: return "a recording is already running";
     case SOUNDRECORDER_CAPTURE_LOST: return "capture was lost: the capture device failed";
     case SOUNDRECORDER_WRITE_LOST: return "writing failed (is the disk full?)";
+    case SOUNDRECORDER_FILE_IN_USE: return "another recording holds the file; it is left as it is";
     case SOUNDRECORDER_WRITE_FAILED:
       return "writing the recording failed; the header counts the seconds written whole";
     case SOUNDRECORDER_DEVICE_HUNG: return "the capture device stopped responding";

@@ -53,6 +53,7 @@ enum {
   SOUNDRECORDER_ALREADY_RECORDING = 5,  /* a recording is running; it goes on untouched */
   SOUNDRECORDER_CAPTURE_LOST = 6,       /* a recording is open but the device failed */
   SOUNDRECORDER_WRITE_LOST = 7,         /* a recording is open but a write to its file failed */
+  SOUNDRECORDER_FILE_IN_USE = 8,        /* another recording holds the file; it is left as it is */
   SOUNDRECORDER_WRITE_FAILED = -1,      /* from Stop: a write, the sync or the close failed */
   SOUNDRECORDER_DEVICE_HUNG = -2        /* from Stop: the device did not stop in time */
 };
@@ -76,14 +77,18 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
  * path (created or truncated), written in one-second blocks on a thread of
  * the library's own. The file is a valid WAV file at every moment: after
  * each block its header is rewritten to count it. Returns SOUNDRECORDER_OK
- * while recording, or a failure code: after 1, 2, 3 or 4 nothing stays open
- * and no file was created or changed.
+ * while recording, or a failure code: after 1, 2, 3, 4 or 8 nothing stays
+ * open and no file was created or changed. A new file appears with its
+ * header already in it; an existing one is held with an advisory lock while
+ * it is recorded into, so a second recording into it gets 8.
  * While a recording is open a start changes nothing and answers 5 if it is
  * capturing, 6 if its device failed (the recording then ended with the last
  * block captured) or 7 if a write to its file failed (the file keeps the
  * blocks written before, and its header counts them): SoundRecorderStart(NULL)
- * asks without starting. Start gives up on a device that does not open
- * within 5 s (result 1).
+ * asks without starting. Start gives up after 5 s: on a FIFO that gets no
+ * reader (result 4), on a device that does not open or deliver its first
+ * period (result 1). It holds no lock while it waits: a start on another
+ * thread meanwhile answers 5, a stop 0.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path);
 

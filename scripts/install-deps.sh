@@ -16,6 +16,9 @@
 #             GoogleTest's sources, which the targets' test library is built
 #             from (scripts/test-arm.sh; the targets' ALSA comes from
 #             scripts/arm-sysroot.sh)
+# The same holds for the tests' private PipeWire
+# (tests/support/unpack_pipewire.sh): only the libraries it runs on, and
+# dbus-daemon for its session manager's private bus, are installed.
 # It never removes or replaces a package: apt-get runs with --no-remove, and
 # stops rather than take one off. Every apt-get waits for another one's lock
 # (a fresh machine updating itself) instead of failing. The tests' sound
@@ -111,5 +114,24 @@ if $with_tests && ! installed pulseaudio; then
     update
     echo "installing the libraries of the tests' sound server: $server_depends"
     "${apt_get[@]}" satisfy "$server_depends"
+  fi
+fi
+
+# The libraries of the unpacked PipeWire, as its packages depend, without
+# those packages themselves (unpacked, never installed).
+if $with_tests && ! installed pipewire-bin; then
+  pipewire_depends=()
+  for p in pipewire-bin libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules pipewire-alsa \
+    wireplumber libwireplumber-0.4-0; do
+    mapfile -t -O "${#pipewire_depends[@]}" pipewire_depends < <(depends "$p" | tr ',' '\n' | sed 's/^ *//')
+  done
+  pipewire_depends+=(dbus-daemon)
+  needed=$(printf '%s\n' "${pipewire_depends[@]}" |
+    grep -Ev '^(pipewire|libpipewire|libspa|wireplumber|libwireplumber|init-system-helpers)' |
+    sort -u | paste -sd, - | sed 's/,/, /g')
+  if ! plan=$(apt-get -s satisfy "$needed" 2>&1) || grep -q '^Inst ' <<<"$plan"; then
+    update
+    echo "installing the libraries of the tests' PipeWire: $needed"
+    "${apt_get[@]}" satisfy "$needed"
   fi
 fi

@@ -2,8 +2,10 @@
 # What `record` gives in each situation, through ALSA's file plugin reading a
 # FIFO (no hardware, no sound server): exactly the seconds asked for, a full
 # disk and a device that stops delivering reported at once, a start that
-# waits for a device ended by Ctrl-C, and a recording into a pipe, into the
-# filter too, ended by Ctrl-C.
+# waits for a device ended by Ctrl-C, a recording into a pipe (exact, also
+# from a source that delivers in large pieces; a reader that stops reading),
+# into the filter too, ended by Ctrl-C, a FIFO nobody reads, a read-only
+# folder, and a file another recording holds.
 # Arguments: wavfilteriir
 set -u
 cli=$1
@@ -112,7 +114,7 @@ check "record - exits 0" test "${PIPESTATUS[0]}" -eq 0
 check "... writing a streaming header" \
   test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
 size=$(stat -c %s "$dir/stream.wav")
-check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$size" -ge 32044
+check "... and exactly the 2 s asked for after it" test "$size" = 32044
 check "... saying on standard error what it wrote" grep -q " s written to standard output" "$dir/stream.err"
 "$cli" record - --seconds 2 </dev/null 2>/dev/null | "$cli" filter - "$dir/filtered.wav" >/dev/null 2>&1
 check "record - | filter - works" test "${PIPESTATUS[*]}" = "0 0" -a -s "$dir/filtered.wav"
@@ -141,5 +143,92 @@ check "record - | filter - ended by Ctrl-C keeps the seconds recorded" \
 check "... filtered, as the start of the whole recording is" \
   cmp -s -n "$kept" "$dir/live-filtered.wav" "$dir/live-whole.wav"
 stop_feeding
+
+# A source that delivers in large pieces (2 s at once, as a sound server at
+# its default latency does): into a pipe as into a file, exactly the seconds
+# asked for, and no blame on the device.
+(while head -c 32000 /dev/urandom && sleep 2; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+feeder=$!
+for round in 1 2 3; do
+  "$cli" record - --seconds 3 </dev/null 2>"$dir/burst.err" | cat >"$dir/burst.wav"
+  check "record - --seconds 3 from a source of 2 s pieces exits 0 (round $round)" \
+    test "${PIPESTATUS[0]}" -eq 0
+  check "... with exactly the 3 s in the stream" test "$(stat -c %s "$dir/burst.wav")" = 48044
+  check "... and says so" grep -q "^3 s written to standard output" "$dir/burst.err"
+done
+stop_feeding
+
+# A reader that takes the first seconds and then reads no more: the count
+# stops at what the pipe took, and the writes given up at the stop are said
+# as a stream's (no header).
+mkfifo "$dir/slow.fifo"
+(exec 3<"$dir/slow.fifo"; exec sleep 40) &
+slow_reader=$!
+start_feeding
+"$cli" record "$dir/slow.fifo" </dev/null >"$dir/slow.out" 2>"$dir/slow.err" &
+recorder=$!
+sleep 9
+kill -INT "$recorder"
+wait_up_to "$recorder" "$bound"
+status=$waited
+kill "$slow_reader" 2>/dev/null
+wait "$slow_reader" 2>/dev/null
+stop_feeding
+# A pipe holds 64 KiB: the header and 4 whole seconds.
+check "a stream nobody reads any more ends with status 1" test "$status" = 1
+check "... saying the writes were given up" \
+  grep -q "writing the stream did not go on for 2 s and was given up" "$dir/slow.err"
+check "... in no header's words" test -z "$(grep header "$dir/slow.err")"
+check "... with the seconds the pipe took" grep -q "^4 s written to $dir/slow.fifo" "$dir/slow.err"
+check "... the count shown stopping there" \
+  test "$(tr '\r' '\n' <"$dir/slow.err" | sed -n 's/^\([0-9]*\) s.*/\1/p' | sort -n | tail -1)" = 4
+
+# A FIFO that nobody opens for reading: given up within the start's
+# deadline, saying why.
+mkfifo "$dir/unread.fifo"
+start_feeding
+"$cli" record "$dir/unread.fifo" --seconds 1 </dev/null >/dev/null 2>"$dir/unread.err" &
+wait_up_to $! "$bound"
+status=$waited
+stop_feeding
+check "a FIFO nobody reads is given up" test "$status" = 1
+check "... saying why" \
+  grep -q "cannot create the file: nothing opened the FIFO for reading within 5 s (4)" "$dir/unread.err"
+
+# A read-only folder (a read-only bind mount in a private namespace).
+mkdir "$dir/ro"
+if unshare -rm true 2>/dev/null; then
+  start_feeding
+  # shellcheck disable=SC2016  # expanded inside the namespace
+  unshare -rm sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    "$2" record "$1/rec.wav" --seconds 1 </dev/null >/dev/null 2>"$3"; echo $? >"$4"' \
+    sh "$dir/ro" "$cli" "$dir/ro.err" "$dir/ro.status"
+  stop_feeding
+  check "a read-only folder fails with status 1" test "$(cat "$dir/ro.status")" = 1
+  check "... saying why" grep -q "cannot create the file: Read-only file system (4)" "$dir/ro.err"
+else
+  echo "skipped: no unprivileged mount namespace here for a read-only folder"
+fi
+
+# Two recordings into one file: the second is refused, and the first goes
+# on with its file uncut.
+start_feeding
+"$cli" record "$dir/held.wav" </dev/null >"$dir/held.out" 2>"$dir/held.err" &
+first=$!
+sleep 1.5
+"$cli" record "$dir/held.wav" --seconds 1 </dev/null >/dev/null 2>"$dir/second.err"
+status=$?
+sleep 1
+kill -INT "$first"
+wait_up_to "$first" "$bound"
+first_status=$waited
+stop_feeding
+check "a second recording into a file a recording holds is refused" test "$status" = 1
+check "... saying so" \
+  grep -q "another recording holds the file; it is left as it is (8)" "$dir/second.err"
+check "the first recording ends as ever" test "$first_status" = 0
+held=$(sed -n 's/^\([0-9]*\) s written to .*/\1/p' "$dir/held.out")
+check "... with the seconds it says in its file" \
+  test "${held:-0}" -ge 2 -a "$(stat -c %s "$dir/held.wav")" = $((44 + ${held:-0} * 16000))
 
 finish

@@ -43,5 +43,8 @@ check "... printing its sample count" grep -qx "Samples=88200" "$dir/filter.out"
 check "without ALSA, record fails as with no device" \
   test "$(cat "$dir/record.status" 2>/dev/null)" = "$none_status"
 check "... saying so plainly" grep -q "no capture device" "$dir/without.err"
+check "... and why" grep -q "ALSA's library libasound.so.2 cannot be loaded" "$dir/without.err"
+check "with ALSA there, no device is said as such" \
+  grep -q "no capture device: the default capture source could not be opened" "$dir/none.err"
 check "... and creates no file" test ! -e "$dir/without.wav"
 finish

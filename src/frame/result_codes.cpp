@@ -28,6 +28,7 @@ int32_t StartResultCode(StartStatus status) {
     case StartStatus::kAlreadyRecording: return SOUNDRECORDER_ALREADY_RECORDING;
     case StartStatus::kCaptureLost: return SOUNDRECORDER_CAPTURE_LOST;
     case StartStatus::kWriteLost: return SOUNDRECORDER_WRITE_LOST;
+    case StartStatus::kFileInUse: return SOUNDRECORDER_FILE_IN_USE;
     case StartStatus::kBadPath: break;
   }
   return SOUNDRECORDER_BAD_PATH;

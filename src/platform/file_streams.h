@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -136,6 +137,22 @@ class OutputFile {
   // is not open.
   static std::optional<OutputFile> FromStream(NativeFile::Handle stream);
 
+  // Opens the named destination of a recording without changing it yet.
+  // - Where the system can, a name with no file behind it gets an unnamed
+  //   file in its folder, and Publish gives it the name once it holds its
+  //   header: the name never shows an empty file, and a start that fails
+  //   leaves none. Elsewhere the file is made under its name (created).
+  // - A regular file is held with an advisory lock while it is open, so a
+  //   second recording into it is refused (kInUse) before anything is cut.
+  // - A FIFO that has no reader yet is tried again until `until`.
+  enum class RecordingOpen { kOpened, kFailed, kInUse };
+  static std::optional<OutputFile> OpenForRecording(NativePath name,
+                                                    std::chrono::steady_clock::time_point until,
+                                                    bool& created, RecordingOpen& why);
+  // Links an unnamed file under name, never replacing a file that has come
+  // there meanwhile (name_taken); true at once for a file that has its name.
+  bool Publish(NativePath name, bool& name_taken);
+
   FileIdentity Identity() const { return identity_; }
   bool Failed() const { return failed_; }
   // A regular file, which can be cut and rewritten in place; not a pipe or
@@ -145,6 +162,10 @@ class OutputFile {
   // Cuts the file to size bytes and writes on from there. Devices and pipes
   // have nothing to cut.
   bool TruncateTo(uint64_t size);
+  // Makes a regular file hold exactly data: written over its start first,
+  // then cut after it, so that at no moment is it empty (or, for a WAV, a
+  // file of no header). Elsewhere a plain Write.
+  bool ReplaceWith(const uint8_t* data, std::size_t n);
   // Reserves space for a file of bytes in all, on regular files where the
   // system can: in steps ahead of the writes, never more than
   // kReserveAhead past what is written, so a call that is killed holds
@@ -188,6 +209,7 @@ class OutputFile {
   FileIdentity identity_;
   bool regular_;
   bool failed_ = false;
+  bool unnamed_ = false;  // made without a name, for Publish to give it one
   uint64_t reserve_goal_ = 0;
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,11 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "platform/file_streams.h"
 #include "platform/sigpipe_guard_posix.h"
@@ -124,6 +128,45 @@ std::size_t WriteFully(int fd, int64_t position, const uint8_t* data, std::size_
     }
   }
   return done;
+}
+
+// How often an open of a FIFO that has no reader yet is tried again.
+constexpr std::chrono::milliseconds kReaderPoll{20};
+// Links an unnamed file by its descriptor's name in /proc, the one way that
+// needs no privilege.
+constexpr const char* kOwnDescriptors = "/proc/self/fd";
+
+// The folder a name is in, into out; false when it does not fit.
+bool FolderOf(NativePath name, char (&out)[4096]) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) {
+    std::strcpy(out, ".");
+    return true;
+  }
+  const std::size_t n = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+  if (n >= sizeof out) return false;
+  std::memcpy(out, name, n);
+  out[n] = '\0';
+  return true;
+}
+
+// An unnamed file in the folder name is to be in, where the system makes
+// them and can link them in later.
+std::optional<Opened> OpenUnnamedBeside(NativePath name) {
+  char folder[4096];
+  if (!FolderOf(name, folder) || ::access(kOwnDescriptors, X_OK) != 0) return std::nullopt;
+  return OpenDescriptor(folder, O_WRONLY | O_TMPFILE);
+}
+
+// The advisory lock of a recording's file: false only when another open of
+// the file holds it. A file system without locks records unguarded.
+bool LockForRecording(int fd) {
+  return RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
+}
+
+bool IsFifo(NativePath name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -256,6 +299,68 @@ std::optional<OutputFile> OutputFile::FromStream(NativeFile::Handle stream) {
   return OutputFile(NativeFile::Borrowed(stream), IdentityOf(*st), at_start);
 }
 
+std::optional<OutputFile> OutputFile::OpenForRecording(NativePath name,
+                                                       std::chrono::steady_clock::time_point until,
+                                                       bool& created, RecordingOpen& why) {
+  why = RecordingOpen::kFailed;
+  created = false;
+  // Three rounds cover a file removed or made by someone else between opens.
+  for (int round = 0; round < 3; ++round) {
+    // Without blocking: a FIFO's open would wait for its reader for ever.
+    std::optional<Opened> opened = OpenDescriptor(name, O_WRONLY | O_NONBLOCK);
+    bool unnamed = false;
+    if (!opened && errno == ENXIO && IsFifo(name)) {
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(kReaderPoll);
+      --round;
+      continue;
+    }
+    if (!opened && errno == ENOENT) {
+      opened = OpenUnnamedBeside(name);
+      unnamed = opened.has_value();
+      if (!opened) {
+        opened = OpenDescriptor(name, O_WRONLY | O_CREAT | O_EXCL);
+        created = opened.has_value();
+        if (!opened && errno == EEXIST) continue;
+      }
+    }
+    if (!opened) return std::nullopt;
+    const int fd = AsFd(opened->file.get());
+    // From here writes wait as they should, for a reader that is slow.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) break;
+    const bool regular = S_ISREG(opened->st.st_mode);
+    if (regular && !LockForRecording(fd)) {
+      // Never ours if it was there: made by this open only when created.
+      if (created) ::unlink(name);
+      created = false;
+      why = RecordingOpen::kInUse;
+      return std::nullopt;
+    }
+    OutputFile file(std::move(opened->file), IdentityOf(opened->st), regular);
+    file.unnamed_ = unnamed;
+    why = RecordingOpen::kOpened;
+    return file;
+  }
+  if (created) ::unlink(name);
+  created = false;
+  return std::nullopt;
+}
+
+bool OutputFile::Publish(NativePath name, bool& name_taken) {
+  name_taken = false;
+  if (!unnamed_) return true;
+  char own[64];
+  std::snprintf(own, sizeof own, "%s/%d", kOwnDescriptors, AsFd(file_.get()));
+  // linkat never replaces a file: a name taken meanwhile is left as it is.
+  if (::linkat(AT_FDCWD, own, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+    name_taken = errno == EEXIST;
+    return false;
+  }
+  unnamed_ = false;
+  return true;
+}
+
 bool OutputFile::TruncateTo(uint64_t size) {
   // Devices and pipes have nothing to cut.
   if (!regular_) return true;
@@ -268,6 +373,16 @@ bool OutputFile::TruncateTo(uint64_t size) {
   }
   written_ = size;
   return true;
+}
+
+bool OutputFile::ReplaceWith(const uint8_t* data, std::size_t n) {
+  if (!regular_) return Write(data, n);
+  if (failed_ || WriteFully(AsFd(file_.get()), 0, data, n) < n) {
+    failed_ = true;
+    return false;
+  }
+  written_ = n > written_ ? n : written_;
+  return TruncateTo(n);
 }
 
 bool OutputFile::AllocateTo(uint64_t size) {

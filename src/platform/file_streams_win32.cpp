@@ -196,6 +196,21 @@ std::optional<OutputFile> OutputFile::FromStream(NativeFile::Handle stream) {
   return OutputFile(std::move(opened->file), opened->identity, opened->regular && at == 0);
 }
 
+// A file on Windows is made under its name; the share mode of the first
+// recording's handle is what the system offers against a second one.
+std::optional<OutputFile> OutputFile::OpenForRecording(NativePath name,
+                                                       std::chrono::steady_clock::time_point,
+                                                       bool& created, RecordingOpen& why) {
+  std::optional<OutputFile> file = OpenUntruncated(name, created);
+  why = file ? RecordingOpen::kOpened : RecordingOpen::kFailed;
+  return file;
+}
+
+bool OutputFile::Publish(NativePath, bool& name_taken) {
+  name_taken = false;
+  return true;
+}
+
 bool OutputFile::TruncateTo(uint64_t size) {
   if (!regular_) return true;
   const HANDLE h = AsHandle(file_.get());
@@ -212,6 +227,11 @@ bool OutputFile::TruncateTo(uint64_t size) {
   }
   written_ = size;
   return true;
+}
+
+// The header's few bytes: cut and written as before on Windows.
+bool OutputFile::ReplaceWith(const uint8_t* data, std::size_t n) {
+  return TruncateTo(0) && Write(data, n);
 }
 
 bool OutputFile::AllocateTo(uint64_t size) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ constexpr unsigned kMinRingDivisor = 2;  // at least half a second
 // How long Read waits before it looks at a device again that said ready
 // without a period to read.
 constexpr int kQuietWaitMilliseconds = 20;
+// How often a start looks whether the first period has come.
+constexpr long long kLookMilliseconds = 10;
 
 // ALSA reports failures on standard error; the library reports them as
 // result codes and prints nothing. The handler is per thread, so a host's own
@@ -114,6 +117,24 @@ class AlsaCaptureStream final : public CaptureStream {
     fds_.resize(1 + static_cast<std::size_t>(count));
     fds_[0] = {wake_fd_, POLLIN, 0};
     return snd_pcm_poll_descriptors(pcm_.get(), &fds_[1], static_cast<unsigned>(count)) == count;
+  }
+
+  // Looks at what the device holds until a period is there. Sleeping between
+  // looks, rather than polling the PCM, also serves plugins whose
+  // descriptors say ready before they hold anything.
+  bool AwaitFirstPeriod(std::chrono::steady_clock::time_point deadline) override {
+    const QuietAlsa quiet;
+    for (;;) {
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+      // An overrun already: the device delivers, and Read recovers it.
+      if (avail == -EPIPE) return true;
+      if (avail < 0) return false;
+      if (static_cast<snd_pcm_uframes_t>(avail) >= period_) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), kLookMilliseconds)));
+    }
   }
 
   // Polls the PCM's descriptors and the wake-up together, as a blocking

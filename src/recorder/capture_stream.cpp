@@ -23,51 +23,87 @@ constexpr uint32_t kBytesPerSample = 2;
 std::atomic<CaptureStreamOpener> test_opener{nullptr};
 std::atomic<std::chrono::milliseconds::rep> open_deadline_ms{kOpenDeadline.count()};
 
-// Opens a stream on a thread of its own and waits for it at most deadline.
-// An open still stuck then is left behind: if it ever returns, its thread
-// closes the stream it got, and the library stays loaded for it.
-std::unique_ptr<CaptureStream> OpenWithin(CaptureStreamOpener open_stream, StreamFormat format,
-                                          std::chrono::milliseconds deadline) {
+// A waiting host gives the device's own wait for its first period, which
+// ends at the deadline, this long to come back before it gives up on it.
+constexpr std::chrono::milliseconds kDeadlineGrace{250};
+
+using Opening = BlockCapture::Opening;
+
+// Opens, queues and starts the stream, then waits for its first period.
+// Whatever fails before the end lets go of the stream on this thread.
+Opening OpenAndStart(CaptureStreamOpener open_stream, StreamFormat format,
+                     std::chrono::steady_clock::time_point deadline,
+                     std::unique_ptr<CaptureStream>& stream) {
+  // An exception must not end this thread (and with it the host): a
+  // platform that ran out of memory has opened nothing.
+  try {
+    stream = open_stream(format);
+  } catch (...) {
+    stream.reset();
+  }
+  if (stream == nullptr) return Opening::kNoDevice;
+  Opening result = Opening::kStarted;
+  if (!stream->QueueBuffers()) {
+    result = Opening::kQueueFailed;
+  } else if (!stream->Start()) {
+    result = Opening::kStartFailed;
+  } else if (!stream->AwaitFirstPeriod(deadline)) {
+    stream->Stop();
+    result = Opening::kNoDevice;
+  }
+  if (result != Opening::kStarted) stream.reset();
+  return result;
+}
+
+// Runs OpenAndStart on a thread of its own and waits for it until the
+// deadline. One still stuck then is left behind: if it ever returns, its
+// thread stops and closes the stream it got, and the library stays loaded
+// for it.
+std::unique_ptr<CaptureStream> StartWithin(CaptureStreamOpener open_stream, StreamFormat format,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           Opening& why) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable opened;
     bool done = false;
     bool abandoned = false;
+    Opening result = Opening::kNoDevice;
     std::unique_ptr<CaptureStream> stream;
   };
   auto pending = std::make_shared<Pending>();
   std::thread opener;
   try {
-    opener = std::thread([pending, open_stream, format] {
+    opener = std::thread([pending, open_stream, format, deadline] {
       std::unique_ptr<CaptureStream> stream;
-      // An exception must not end this thread (and with it the host):
-      // a platform that ran out of memory has opened nothing.
-      try {
-        stream = open_stream(format);
-      } catch (...) {
-      }
+      const Opening result = OpenAndStart(open_stream, format, deadline, stream);
       {
         const std::lock_guard<std::mutex> lock(pending->mutex);
         pending->done = true;
+        pending->result = result;
         if (!pending->abandoned) pending->stream = std::move(stream);
       }
       pending->opened.notify_all();
-      // Too late: nobody waits for this stream (it never started).
+      // Too late: nobody waits for this stream (no capture thread has it).
       if (stream != nullptr) stream->Stop();
     });
   } catch (const std::system_error&) {
-    return open_stream(format);  // no thread to spare: open without a deadline
+    // No thread to spare: open here, without a deadline.
+    std::unique_ptr<CaptureStream> stream;
+    why = OpenAndStart(open_stream, format, deadline, stream);
+    return stream;
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (pending->opened.wait_for(lock, deadline, [&] { return pending->done; })) {
+  if (pending->opened.wait_until(lock, deadline + kDeadlineGrace, [&] { return pending->done; })) {
     lock.unlock();
     opener.join();
+    why = pending->result;
     return std::move(pending->stream);
   }
   pending->abandoned = true;
   lock.unlock();
   KeepLibraryLoaded();
   opener.detach();
+  why = Opening::kNoDevice;
   return nullptr;
 }
 
@@ -201,7 +237,10 @@ class BlockCapture::Thread {
 };
 
 std::unique_ptr<BlockCapture> BlockCapture::Open(const StreamFormat& format, uint32_t block_bytes,
-                                                 CompletionFunction complete, uintptr_t instance) {
+                                                 CompletionFunction complete, uintptr_t instance,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 Opening& why) {
+  why = Opening::kNoDevice;
   const unsigned frame_bytes = kBytesPerSample * format.channels;
   // A block of no whole frames would never complete.
   if (complete == nullptr || frame_bytes == 0 || block_bytes == 0 ||
@@ -210,8 +249,7 @@ std::unique_ptr<BlockCapture> BlockCapture::Open(const StreamFormat& format, uin
   }
   const CaptureStreamOpener opener = test_opener.load();
   std::unique_ptr<CaptureStream> stream =
-      OpenWithin(opener != nullptr ? opener : OpenPlatformCaptureStream, format,
-                 std::chrono::milliseconds(open_deadline_ms.load()));
+      StartWithin(opener != nullptr ? opener : OpenPlatformCaptureStream, format, deadline, why);
   if (stream == nullptr) return nullptr;
   return std::unique_ptr<BlockCapture>(new BlockCapture(
       std::make_shared<Thread>(std::move(stream), block_bytes, frame_bytes, complete, instance)));
@@ -219,23 +257,23 @@ std::unique_ptr<BlockCapture> BlockCapture::Open(const StreamFormat& format, uin
 
 BlockCapture::BlockCapture(std::shared_ptr<Thread> thread) : thread_(std::move(thread)) {}
 
-BlockCapture::~BlockCapture() { Stop(); }
-
-bool BlockCapture::QueueBuffers() {
-  if (queued_) return false;
-  queued_ = thread_->stream().QueueBuffers();
-  return queued_;
+// A capture that never got its thread still holds a started stream.
+BlockCapture::~BlockCapture() {
+  if (!started_) {
+    thread_->stream().Stop();
+    return;
+  }
+  Stop();
 }
 
 bool BlockCapture::Start() {
-  if (!queued_ || started_ || !thread_->stream().Start()) return false;
+  if (started_) return false;
   KeepLibraryLoaded();
   try {
     worker_ = std::thread([thread = thread_] { thread->Run(); });
   } catch (...) {
     // No thread to be had (std::system_error) or no memory for its state
     // (std::bad_alloc): capture never ran.
-    thread_->stream().Stop();
     return false;
   }
   started_ = true;
@@ -259,6 +297,10 @@ BlockCapture::Stopped BlockCapture::Stop() {
 
 void BlockCapture::HandOverAtProcessExit(CompletionFunction complete) {
   if (worker_.joinable()) thread_->HandOverAtProcessExit(complete);
+}
+
+std::chrono::milliseconds CaptureOpenDeadline() {
+  return std::chrono::milliseconds(open_deadline_ms.load());
 }
 
 void SetCaptureStreamOpenerForTesting(CaptureStreamOpener open,

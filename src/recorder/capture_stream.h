@@ -25,11 +25,14 @@ struct StreamFormat {
 };
 
 // Threads:
-// - Open, QueueBuffers and Start run on the host's thread, in that order,
-//   before the capture thread exists.
+// - Open, QueueBuffers, Start and AwaitFirstPeriod run on one thread of the
+//   library's own, in that order, before the capture thread exists: a
+//   frozen sound server may hold any of them, and the host waits for them
+//   only until its deadline.
 // - From a successful Start on, the capture thread owns the stream: Read,
 //   ReadAvailable, Stop and the destructor run on it, one at a time. A
-//   stream that never started is stopped and destroyed on the host's thread.
+//   stream that never got that far is stopped and destroyed on the thread
+//   that opened it.
 // - Wake may run on any thread at any time, also while Read waits.
 // - A capture thread that does not come back (a device call that never
 //   returns) keeps its stream: the stream is then never stopped nor
@@ -53,6 +56,16 @@ class CaptureStream {
   // not take them.
   virtual bool QueueBuffers() = 0;
   virtual bool Start() = 0;
+  // Waits, until deadline at most, for the device to have its first period
+  // ready to read (it is not read: it belongs to the recording). A device
+  // that accepts a start and never delivers (a frozen sound server whose
+  // client library does not wait for it) is told apart from one that
+  // records. A platform that cannot ask takes a started device as
+  // delivering.
+  virtual bool AwaitFirstPeriod(std::chrono::steady_clock::time_point deadline) {
+    static_cast<void>(deadline);
+    return true;
+  }
   // Waits until audio is there or Wake is called, then reads at most
   // max_bytes of whole frames into out; got is the count read. Waiting uses
   // no processor time, also while a device says it is ready with too little
@@ -80,8 +93,9 @@ std::unique_ptr<CaptureStream> OpenPlatformCaptureStream(const StreamFormat& for
 
 using CaptureStreamOpener = std::unique_ptr<CaptureStream> (*)(const StreamFormat& format);
 
-// How long BlockCapture::Open waits for a stream: a sound server that is
-// frozen holds the platform's open far longer than a host should wait.
+// How long a start waits for its destination and for the device to open and
+// deliver its first period: a sound server that is frozen holds the
+// platform's calls far longer than a host should wait.
 inline constexpr std::chrono::milliseconds kOpenDeadline{5000};
 // How long BlockCapture::Stop waits for the capture thread.
 inline constexpr std::chrono::milliseconds kStopDeadline{2000};
@@ -107,20 +121,29 @@ class BlockCapture {
     kLeftBehind,  // it did not come back in time (see Stop)
   };
 
+  enum class Opening {
+    kStarted,      // the device delivers
+    kNoDevice,     // none, or it did not open and deliver before the deadline
+    kQueueFailed,  // it would not take its buffers
+    kStartFailed,  // it would not start
+  };
+
   // The default capture source at format, in blocks of block_bytes (a whole
-  // number of frames), each handed to complete with instance. nullptr when
-  // there is none, or it did not open within the deadline: an open still
-  // stuck then is left behind, and closes its stream if it ever returns.
+  // number of frames), each handed to complete with instance: opened,
+  // given its buffers, started and delivering its first period, all before
+  // deadline. nullptr with why otherwise: a call still stuck at the
+  // deadline is left behind, and closes its stream if it ever returns.
   static std::unique_ptr<BlockCapture> Open(const StreamFormat& format, uint32_t block_bytes,
-                                            CompletionFunction complete, uintptr_t instance);
+                                            CompletionFunction complete, uintptr_t instance,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            Opening& why);
 
   ~BlockCapture();
   BlockCapture(const BlockCapture&) = delete;
   BlockCapture& operator=(const BlockCapture&) = delete;
 
-  // Hands the platform its buffers; false when it will not take them.
-  bool QueueBuffers();
-  // Starts capture on the capture thread; it runs once.
+  // Starts the capture thread, which reads from the first period on; it
+  // runs once. False when no thread can be had (the device is then let go).
   bool Start();
   // Ends capture: what the device already holds is read, a partly filled
   // block completed, and the stream let go. Waits for the capture thread at
@@ -143,9 +166,11 @@ class BlockCapture {
 
   std::shared_ptr<Thread> thread_;
   std::thread worker_;
-  bool queued_ = false;
   bool started_ = false;
 };
+
+// How long a start now waits: kOpenDeadline, or what a test set.
+std::chrono::milliseconds CaptureOpenDeadline();
 
 // For tests: the opener and open deadline of every later BlockCapture::Open
 // (nullptr: the platform's, with kOpenDeadline).

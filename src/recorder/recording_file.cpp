@@ -9,35 +9,44 @@ constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 
 }  // namespace
 
-bool RecordingFile::Open(NativePath name) {
-  if (file_) return false;
-  bool created = false;
-  file_ = OutputFile::OpenUntruncated(name, created);
-  created_name_ = file_ && created ? name : nullptr;
-  return file_.has_value();
+RecordingFile::Opened RecordingFile::Open(NativePath name,
+                                          std::chrono::steady_clock::time_point until) {
+  if (file_) return Opened::kFailed;
+  OutputFile::RecordingOpen why = OutputFile::RecordingOpen::kFailed;
+  file_ = OutputFile::OpenForRecording(name, until, created_, why);
+  name_ = file_ ? name : nullptr;
+  if (why == OutputFile::RecordingOpen::kInUse) return Opened::kInUse;
+  return file_ ? Opened::kOpened : Opened::kFailed;
 }
 
 void RecordingFile::Discard() {
   if (!file_) return;
   file_->Close();
   file_.reset();
-  // Only a file this recording created is removed; one that was there
-  // before was never written.
-  if (created_name_ != nullptr) RemoveFile(created_name_);
-  created_name_ = nullptr;
+  // Only a file this recording made under its name is removed; one that was
+  // there before was never written, and an unnamed one is gone with its
+  // descriptor.
+  if (created_ && name_ != nullptr) RemoveFile(name_);
+  created_ = false;
+  name_ = nullptr;
 }
 
-bool RecordingFile::Begin() {
-  created_name_ = nullptr;  // the host's string is not kept past its call
-  if (!file_->TruncateTo(0)) return false;
+RecordingFile::Began RecordingFile::Begin() {
   WavHeader record = RecordingHeader(0);
   // A pipe or a socket never takes the rewritten header: a streaming WAV,
   // whose sizes say "unknown", as readers of such streams expect.
   if (!file_->IsRegular()) record.riff_size = record.data_size = kUnknownSize;
   const WavHeaderBytes header = SerializeWavHeader(record);
-  if (!file_->Write(header.data(), header.size())) return false;
+  // The header over the old contents first, then the cut: a file that was
+  // there is never empty, even to a kill in between.
+  if (!file_->ReplaceWith(header.data(), header.size())) return Began::kFailed;
+  bool name_taken = false;
+  if (!file_->Publish(name_, name_taken)) return name_taken ? Began::kNameTaken : Began::kFailed;
   end_ = header.size();
-  return true;
+  // The host's string is not kept past its call; the file is the recording's.
+  created_ = false;
+  name_ = nullptr;
+  return Began::kBegun;
 }
 
 bool RecordingFile::WriteHeader(uint32_t blocks) {

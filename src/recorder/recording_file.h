@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -20,15 +21,22 @@ class RecordingFile {
   RecordingFile(const RecordingFile&) = delete;
   RecordingFile& operator=(const RecordingFile&) = delete;
 
-  // Opens the named file for writing, creating it if it does not exist; an
-  // existing file is not changed yet.
-  bool Open(NativePath name);
+  // Opens the named file for writing without changing it yet. A file that
+  // is not there yet is made where no one sees it until Begin, where the
+  // system allows; a file another recording holds is refused (kInUse); a
+  // FIFO is waited for until `until` to get its reader.
+  enum class Opened { kOpened, kFailed, kInUse };
+  Opened Open(NativePath name, std::chrono::steady_clock::time_point until);
   // Undoes Open, in the same call of the host's: closes the file and
-  // removes it if Open created it.
+  // removes it if Open made it under its name.
   void Discard();
-  // Empties the file and writes the header for 0 blocks (a pipe's: the
-  // streaming header).
-  bool Begin();
+  // Writes the header for 0 blocks over the file's start, then cuts the
+  // file after it (a pipe gets the streaming header), so a file that was
+  // there is never empty; a new file then appears under its name, header and
+  // all. kNameTaken: a file came under the name meanwhile, and is left as
+  // it is. Called in the same call of the host's as Open.
+  enum class Began { kBegun, kFailed, kNameTaken };
+  Began Begin();
   // Appends a block of blocks_bytes to the `blocks` already written, then
   // rewrites the header to count blocks + 1. On failure the file is cut back
   // to the end of the last whole block, so the header stays true.
@@ -45,8 +53,9 @@ class RecordingFile {
   bool WriteHeader(uint32_t blocks);
 
   std::optional<OutputFile> file_;
-  NativePath created_name_ = nullptr;  // the host's name, while Discard may remove it
-  uint64_t end_ = 0;                   // the end of the last whole block
+  NativePath name_ = nullptr;  // the host's name, until Begin has given it the file
+  bool created_ = false;       // Open made the file under its name
+  uint64_t end_ = 0;           // the end of the last whole block
 };
 
 }  // namespace quorvel

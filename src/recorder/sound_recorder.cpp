@@ -1,5 +1,6 @@
 #include "recorder/sound_recorder.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@ constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
 // the capture thread (CaptureCallback) share it: the callback's fields are
 // guarded by state_mutex; Start and Stop are serialised by control_mutex,
 // which the callback never takes, so Stop can wait for the capture thread.
+// Neither is held while a start waits for its file or its device.
 struct RecorderState {
   // The file is the recording's own: a write that Stop gives up keeps it.
   std::unique_ptr<RecordingFile> file;
@@ -27,6 +29,7 @@ struct RecorderState {
   // that an earlier Stop left behind is told apart by it.
   uintptr_t recording_id = 0;
   bool recording = false;     // Start returned success
+  bool starting = false;      // a Start waits for its file or device, holding no lock
   bool write_failed = false;  // nothing more is appended once set
   bool capture_lost = false;  // the device ended capture before Stop
   bool writing = false;       // the callback is writing a block, outside the lock
@@ -75,21 +78,40 @@ void CaptureCallback(CaptureMessage message, uintptr_t recording, const uint8_t*
   delete file;
 }
 
-// The device first, the file second, capture last: a start that fails
-// leaves no device open and no file created or changed.
-StartStatus StartCapture(NativePath file_name) {
-  uintptr_t recording = 0;
-  {
-    const std::lock_guard<std::mutex> lock(state_mutex);
-    recording = ++state.recording_id;
+StartStatus DeviceFailure(BlockCapture::Opening why) {
+  switch (why) {
+    case BlockCapture::Opening::kQueueFailed: return StartStatus::kQueueFailed;
+    case BlockCapture::Opening::kStartFailed: return StartStatus::kStartFailed;
+    case BlockCapture::Opening::kNoDevice:
+    case BlockCapture::Opening::kStarted: break;
   }
+  return StartStatus::kDeviceOpenFailed;
+}
+
+// The file is opened first (a FIFO gets its reader), then the device, so
+// that the audio begins as the recording does; the file is cut or made only
+// once the device delivers, and capture runs last. Both waits end at one
+// deadline, and a start that fails leaves no device open and no file
+// created or changed. Runs with no lock held until it has everything.
+StartStatus StartCapture(NativePath file_name, uintptr_t recording) {
+  const auto deadline = std::chrono::steady_clock::now() + CaptureOpenDeadline();
+  std::unique_ptr<RecordingFile> file(new (std::nothrow) RecordingFile);
+  if (file == nullptr) return StartStatus::kBadPath;
+  switch (file->Open(file_name, deadline)) {
+    case RecordingFile::Opened::kOpened: break;
+    case RecordingFile::Opened::kInUse: return StartStatus::kFileInUse;
+    case RecordingFile::Opened::kFailed: return StartStatus::kBadPath;
+  }
+  BlockCapture::Opening why = BlockCapture::Opening::kNoDevice;
   std::unique_ptr<BlockCapture> device = BlockCapture::Open(
       {.samples_per_second = kRecordingFormat.sample_rate, .channels = kRecordingFormat.channels},
-      kBlockBytes, CaptureCallback, recording);
-  if (device == nullptr) return StartStatus::kDeviceOpenFailed;
-  if (!device->QueueBuffers()) return StartStatus::kQueueFailed;
-  std::unique_ptr<RecordingFile> file(new (std::nothrow) RecordingFile);
-  if (file == nullptr || !file->Open(file_name)) return StartStatus::kBadPath;
+      kBlockBytes, CaptureCallback, recording, deadline, why);
+  if (device == nullptr) {
+    file->Discard();
+    return DeviceFailure(why);
+  }
+  const std::lock_guard<std::mutex> control(control_mutex);
+  RecordingFile::Began began = RecordingFile::Began::kFailed;
   bool started = false;
   {
     // A completion waits here until the file is ready for it.
@@ -100,7 +122,8 @@ StartStatus StartCapture(NativePath file_name) {
     state.capture_lost = false;
     started = device->Start();
     // A complete header for 0 blocks: the file is a true WAV from here on.
-    state.recording = started && state.file->Begin();
+    if (started) began = state.file->Begin();
+    state.recording = began == RecordingFile::Began::kBegun;
   }
   if (state.recording) {
     state.device = std::move(device);
@@ -109,7 +132,9 @@ StartStatus StartCapture(NativePath file_name) {
   device.reset();
   state.file->Discard();
   state.file.reset();
-  return started ? StartStatus::kBadPath : StartStatus::kStartFailed;
+  if (!started) return StartStatus::kStartFailed;
+  return began == RecordingFile::Began::kNameTaken ? StartStatus::kFileInUse
+                                                   : StartStatus::kBadPath;
 }
 
 // Stop's work: the device first, so that no completion begins any more,
@@ -156,15 +181,26 @@ struct FinishRecordingAtExit {
 }  // namespace
 
 StartStatus SoundRecorderStart(NativePath file_name) {
-  const std::lock_guard<std::mutex> lock(control_mutex);
-  if (state.recording) {
+  uintptr_t recording = 0;
+  {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    if (state.recording) {
+      const std::lock_guard<std::mutex> state_lock(state_mutex);
+      // A failed write ends the file even while the device goes on capturing.
+      if (state.write_failed) return StartStatus::kWriteLost;
+      return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
+    }
+    // A start under way counts as running until it has its answer.
+    if (state.starting) return StartStatus::kAlreadyRecording;
+    if (file_name == nullptr) return StartStatus::kBadPath;
+    state.starting = true;
     const std::lock_guard<std::mutex> state_lock(state_mutex);
-    // A failed write ends the file even while the device goes on capturing.
-    if (state.write_failed) return StartStatus::kWriteLost;
-    return state.capture_lost ? StartStatus::kCaptureLost : StartStatus::kAlreadyRecording;
+    recording = ++state.recording_id;
   }
-  if (file_name == nullptr) return StartStatus::kBadPath;
-  return StartCapture(file_name);
+  const StartStatus status = StartCapture(file_name, recording);
+  const std::lock_guard<std::mutex> lock(control_mutex);
+  state.starting = false;
+  return status;
 }
 
 StopResult SoundRecorderStop() {

@@ -15,6 +15,7 @@ enum class StartStatus {
   kAlreadyRecording,  // a recording is running; it goes on untouched
   kCaptureLost,       // a recording is open, but its device failed
   kWriteLost,         // a recording is open, but a write to its file failed
+  kFileInUse,         // another recording holds the file; it is left as it is
 };
 
 struct StopResult {
@@ -30,7 +31,9 @@ struct StopResult {
 // Starts recording into the named file (nullptr: the host's path could not
 // be made a file name; while a recording runs, the answer still says
 // whether it is running or lost its device). No file is created or changed
-// unless recording starts.
+// unless recording starts. No lock is held while it waits for the file or
+// the device: meanwhile a start answers kAlreadyRecording and a stop finds
+// nothing to stop.
 StartStatus SoundRecorderStart(NativePath file_name);
 
 // Ends the recording; blocks is 0 with no recording.

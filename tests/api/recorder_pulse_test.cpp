@@ -169,11 +169,12 @@ TEST_F(RecorderPulseTest, RecordsTwoTonesWithoutAGap) {
 // The old capture loop turned round at once for as long as the server's
 // descriptor said ready with nothing to read: a whole core.
 TEST_F(RecorderPulseTest, ASourceThatDeliversNothingCostsLittleCpu) {
-  ASSERT_TRUE(server_.SuspendSink());
   const std::wstring wide = Wide(Path("quiet.wav"));
   const FreshRun run = RunInFreshProcess([&] {
     server_.UseInThisProcess();
     const int32_t started = SoundRecorderStart(wide.c_str());
+    // From now on the source delivers nothing at all.
+    if (started != SOUNDRECORDER_OK || !server_.SuspendSink()) return std::vector<int32_t>{started};
     const auto cpu_ms = [] {
       rusage usage{};
       ::getrusage(RUSAGE_SELF, &usage);
@@ -185,9 +186,105 @@ TEST_F(RecorderPulseTest, ASourceThatDeliversNothingCostsLittleCpu) {
     const auto used = cpu_ms() - before;
     return std::vector<int32_t>{started, static_cast<int32_t>(used), SoundRecorderStop()};
   });
+  ASSERT_EQ(run.results.size(), 3u) << "the recording did not get going";
   ASSERT_EQ(run.results.at(0), SOUNDRECORDER_OK);
   EXPECT_LT(run.results.at(1), 400) << "ms of CPU in 2 s of a silent source (20 % is 400)";
-  EXPECT_EQ(run.results.at(2), 0);
+  // At most the second the source began before it fell silent.
+  EXPECT_GE(run.results.at(2), 0);
+  EXPECT_LE(run.results.at(2), 1);
+}
+
+// A start takes the device as started only once it delivers: a source that
+// delivers nothing, or a server that does not answer, within the 5 s is no
+// capture device, and the file that was there is left as it was.
+TEST_F(RecorderPulseTest, AStartWhoseDeviceDoesNotDeliverLeavesTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    bool freeze;  // the server stopped (SIGSTOP); else its sink suspended
+  };
+  // (The frozen server first: the suspended sink stays suspended.)
+  for (const Case& c :
+       {Case{"a frozen server", true}, Case{"a source that delivers nothing", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("kept.wav");
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    WriteFile(path, before);
+    if (c.freeze) {
+      server_.Signal(SIGSTOP);
+    } else {
+      ASSERT_TRUE(server_.SuspendSink());
+    }
+    const std::wstring wide = Wide(path);
+    const FreshRun run = RunInFreshProcess([&] {
+      server_.UseInThisProcess();
+      const int32_t started = SoundRecorderStart(wide.c_str());
+      return std::vector<int32_t>{started, SoundRecorderStop()};
+    });
+    if (c.freeze) server_.Signal(SIGCONT);
+    EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_DEVICE_OPEN_FAILED, 0}));
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+// A FIFO whose reader comes late: the device is opened only once the file
+// is, so the recording begins with what plays then (silence, here), not with
+// the tone the server captured while the start waited.
+TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
+  std::vector<int16_t> samples = Tones(1);
+  samples.resize(samples.size() + 10 * kPlayRate, 0);
+  ASSERT_TRUE(server_.Play(samples, kPlayRate)) << "the player did not start";
+  const std::string fifo = Path("late.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring wide = Wide(fifo);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    Bytes got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(milliseconds(3000));
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      uint8_t piece[4096];
+      for (ssize_t n;
+           fd >= 0 && got.size() < 44 + kBlock && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+        got.insert(got.end(), piece, piece + n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    reader.join();
+    SoundRecorderStop();
+    if (got.size() < 44 + kBlock) return std::vector<int32_t>{started};
+    const std::vector<int16_t> first = SamplesAt(got, 44);
+    return std::vector<int32_t>{started, static_cast<int32_t>(LevelDbfs(first, 0, kRate, kLowHz))};
+  });
+  ASSERT_EQ(run.results.size(), 2u) << "no second reached the reader";
+  EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);
+  EXPECT_LT(run.results[1], kLowDbfs - 30) << "the first second holds the tone played before";
+}
+
+// The deadline is 5 s: a server that answers after 2 s is waited for (its first
+// period then takes about 2 s more).
+TEST_F(RecorderPulseTest, AServerThatAnswersWithinFiveSecondsIsWaitedFor) {
+  PlayTones();
+  const std::string path = Path("late.wav");
+  const std::wstring wide = Wide(path);
+  const pid_t server = server_.pid();
+  server_.Signal(SIGSTOP);
+  const FreshRun run = RunInFreshProcess([&] {
+    server_.UseInThisProcess();
+    std::thread thaw([server] {
+      std::this_thread::sleep_for(milliseconds(2000));
+      ::kill(server, SIGCONT);
+    });
+    const int32_t started = SoundRecorderStart(wide.c_str());
+    thaw.join();
+    const bool block = started == SOUNDRECORDER_OK && WaitForABlock(path);
+    return std::vector<int32_t>{started, block, SoundRecorderStop()};
+  });
+  server_.Signal(SIGCONT);
+  ASSERT_EQ(run.results.size(), 3u);
+  EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);
+  EXPECT_EQ(run.results[1], 1) << "no block was recorded";
+  ExpectTrueRecording(path, run.results[2]);
 }
 
 // The server killed, or stopped in order, in the middle of a recording: the
@@ -325,6 +422,42 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
 
 // The command line, when the server goes away: it says capture was lost,
 // stops counting and exits, instead of counting on.
+// The server delivers in pieces as large as its latency gives; into a pipe
+// as into a file the command gives exactly the seconds asked for.
+TEST_F(RecorderPulseTest, TheCommandRecordsExactSecondsIntoAPipe) {
+  PlayTones();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = Path("piped.wav");
+    const std::string log = Path("piped.log");
+    const pid_t cli = ::fork();
+    ASSERT_GE(cli, 0);
+    if (cli == 0) {
+      server_.UseInThisProcess();
+      ::execl("/bin/bash", "bash", "-c",
+              "\"$0\" record - --seconds 2 </dev/null 2>\"$1\" | cat >\"$2\"; "
+              "exit ${PIPESTATUS[0]}",
+              QUORVEL_CLI_PATH, log.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    const auto begin = steady_clock::now();
+    while (::waitpid(cli, &status, WNOHANG) == 0 && MillisecondsSince(begin) < 30000) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (MillisecondsSince(begin) >= 30000) {
+      ::kill(cli, SIGKILL);
+      ::waitpid(cli, &status, 0);
+      FAIL() << "the command did not end";
+    }
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text.str();
+    EXPECT_EQ(ReadFile(out).size(), 44u + 2 * kBlock);
+    EXPECT_NE(text.str().find("2 s written to standard output"), std::string::npos) << text.str();
+  }
+}
+
 TEST_F(RecorderPulseTest, TheCommandSaysCaptureWasLost) {
   PlayTones();
   const std::string path = Path("cli.wav");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "QuorvelWAVFilterIIR.h"
@@ -86,6 +87,34 @@ TEST(RecorderUnloadTest, AThreadLeftBehindKeepsTheLibraryMapped) {
   EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, SOUNDRECORDER_DEVICE_HUNG, 1}));
   const Bytes file = ReadFile(path);
   ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / 16000));
+}
+
+// A device whose open does not come back within the 5 s is given up, and the
+// open left behind runs on through the library's code when it returns, also
+// after the host has unloaded the library: it must still be mapped then.
+// ALSA's file plugin opens its FIFO when the device is opened, and that open
+// waits until the feeder comes.
+TEST(RecorderUnloadTest, AnOpenGivenUpKeepsTheLibraryMapped) {
+  TempDir dir;
+  AlsaFifoSource source(dir);
+  const std::string path = dir.Path("never.wav");
+  const std::wstring wide = Wide(path);
+  const FreshRun run = RunInFreshProcess([&] {
+    ::setenv("ALSA_CONFIG_PATH", source.config().c_str(), 1);
+    void* library = ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::vector<int32_t>{-100};
+    const auto start = reinterpret_cast<StartFunction>(::dlsym(library, "SoundRecorderStart"));
+    const int32_t started = start(wide.c_str());
+    ::dlclose(library);
+    void* still = ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    // The open returns now, into the library's code; unmapped, it would
+    // crash this process.
+    source.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    source.Stop();
+    return std::vector<int32_t>{started, still != nullptr, FileExists(path)};
+  });
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_DEVICE_OPEN_FAILED, 1, 0}));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ constexpr Row kRecorderRows[] = {
     {SOUNDRECORDER_ALREADY_RECORDING, "a recording is already running"},
     {SOUNDRECORDER_CAPTURE_LOST, "capture was lost: the capture device failed"},
     {SOUNDRECORDER_WRITE_LOST, "writing failed (is the disk full?)"},
+    {SOUNDRECORDER_FILE_IN_USE, "another recording holds the file; it is left as it is"},
     {SOUNDRECORDER_WRITE_FAILED,
      "writing the recording failed; the header counts the seconds written whole"},
     {SOUNDRECORDER_DEVICE_HUNG, "the capture device stopped responding"},

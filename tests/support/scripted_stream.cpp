@@ -13,7 +13,7 @@ struct StreamScript::State {
   mutable std::condition_variable changed;
   std::size_t read_limit = 0;
   bool fail_open = false, throw_open = false, fail_queue = false, fail_start = false;
-  bool hold_open = false, hang_at_stop = false, released = false;
+  bool hold_open = false, hang_at_stop = false, released = false, silent_at_start = false;
   std::vector<uint8_t> available_at_stop;
   std::deque<std::vector<uint8_t>> chunks;
   bool fail = false;
@@ -53,6 +53,13 @@ class ScriptedStream final : public CaptureStream {
     if (s_->fail_start) return false;
     s_->capturing = true;
     return true;
+  }
+
+  bool AwaitFirstPeriod(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock<std::mutex> lock(s_->mutex);
+    return s_->changed.wait_until(lock, deadline, [&] {
+      return !s_->silent_at_start || !s_->chunks.empty() || s_->streaming;
+    });
   }
 
   ReadResult Read(uint8_t* out, std::size_t max_bytes, std::size_t& got) override {
@@ -160,6 +167,7 @@ T StreamScript::Get(T State::*field) const {
 }
 
 void StreamScript::FailOpen(bool fail) { Set(&State::fail_open, fail); }
+void StreamScript::SilentAtStart(bool silent) { Set(&State::silent_at_start, silent); }
 void StreamScript::ThrowAtOpen(bool fail) { Set(&State::throw_open, fail); }
 void StreamScript::FailQueue(bool fail) { Set(&State::fail_queue, fail); }
 void StreamScript::FailStart(bool fail) { Set(&State::fail_start, fail); }

@@ -28,6 +28,9 @@ class StreamScript {
   void FailOpen(bool fail);
   void FailQueue(bool fail);
   void FailStart(bool fail);
+  // A started device delivers nothing until fed (a frozen sound server
+  // whose client library does not wait for it).
+  void SilentAtStart(bool silent);
   // The open throws, as a platform's out of memory would.
   void ThrowAtOpen(bool fail);
   // How long the library waits for an open from now on.

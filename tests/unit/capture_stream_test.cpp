@@ -69,10 +69,15 @@ class CaptureStreamTest : public ::testing::Test {
 
   // Opens the scripted device in blocks of 10 bytes, queued and started.
   void OpenAndStart() {
-    capture_ = BlockCapture::Open(kMono8000, kBlockBytes, Record, 7);
+    capture_ = OpenCapture(kMono8000, 7);
     ASSERT_NE(capture_, nullptr);
-    ASSERT_TRUE(capture_->QueueBuffers());
+    ASSERT_EQ(why_, BlockCapture::Opening::kStarted);
     ASSERT_TRUE(capture_->Start());
+  }
+
+  std::unique_ptr<BlockCapture> OpenCapture(const StreamFormat& format, uintptr_t instance = 0) {
+    return BlockCapture::Open(format, kBlockBytes, Record, instance,
+                              std::chrono::steady_clock::now() + CaptureOpenDeadline(), why_);
   }
 
   // Waits (boundedly) for count completions.
@@ -90,6 +95,7 @@ class CaptureStreamTest : public ::testing::Test {
   Received received_;
   StreamScript script_{64};
   std::unique_ptr<BlockCapture> capture_;
+  BlockCapture::Opening why_ = BlockCapture::Opening::kStarted;
 };
 
 TEST_F(CaptureStreamTest, FillsTheBlockAcrossReadsAndCompletesWhatIsLeftAtStop) {
@@ -180,8 +186,7 @@ TEST_F(CaptureStreamTest, ACompletionThatDoesNotComeBackIsLeftBehindToo) {
 TEST_F(CaptureStreamTest, AnOpenThatHangsIsGivenUpAndItsLateStreamClosed) {
   script_.SetOpenDeadline(200ms);
   script_.HoldOpen();
-  auto opened = std::async(std::launch::async,
-                           [&] { return BlockCapture::Open(kMono8000, kBlockBytes, Record, 0); });
+  auto opened = std::async(std::launch::async, [&] { return OpenCapture(kMono8000); });
   // Liveness, not speed: an Open that waited for the platform would only
   // come back once the test lets the platform go.
   const bool came_back = opened.wait_for(20s) == std::future_status::ready;
@@ -196,31 +201,45 @@ TEST_F(CaptureStreamTest, AnOpenThatHangsIsGivenUpAndItsLateStreamClosed) {
 }
 
 TEST_F(CaptureStreamTest, RefusalsAreTheOpenQueueAndStartFailures) {
-  script_.FailOpen(true);
-  EXPECT_EQ(BlockCapture::Open(kMono8000, kBlockBytes, Record, 0), nullptr);
-  script_.FailOpen(false);
+  using Opening = BlockCapture::Opening;
   // A block of no whole frames is refused before any device is opened.
-  EXPECT_EQ(BlockCapture::Open({.samples_per_second = 8000, .channels = 2}, kBlockBytes, Record, 0),
-            nullptr);
-  EXPECT_EQ(script_.opens(), 1);
-
-  script_.FailQueue(true);
-  capture_ = BlockCapture::Open(kMono8000, kBlockBytes, Record, 0);
-  ASSERT_NE(capture_, nullptr);
-  EXPECT_FALSE(capture_->QueueBuffers());
-  EXPECT_FALSE(capture_->Start());
-  capture_.reset();
-  EXPECT_TRUE(script_.WaitUntilClosed());
-  script_.FailQueue(false);
-
-  script_.FailStart(true);
-  capture_ = BlockCapture::Open(kMono8000, kBlockBytes, Record, 0);
-  ASSERT_NE(capture_, nullptr);
-  ASSERT_TRUE(capture_->QueueBuffers());
-  EXPECT_FALSE(capture_->Start());
-  capture_.reset();
-  EXPECT_TRUE(script_.WaitUntilClosed());
+  EXPECT_EQ(OpenCapture({.samples_per_second = 8000, .channels = 2}), nullptr);
+  EXPECT_EQ(script_.opens(), 0);
+  struct Case {
+    const char* what;
+    void (StreamScript::*failure)(bool);
+    Opening why;
+  };
+  for (const Case& c : {
+           Case{"no device", &StreamScript::FailOpen, Opening::kNoDevice},
+           Case{"queue refused", &StreamScript::FailQueue, Opening::kQueueFailed},
+           Case{"start refused", &StreamScript::FailStart, Opening::kStartFailed},
+           Case{"started, never delivers", &StreamScript::SilentAtStart, Opening::kNoDevice},
+       }) {
+    SCOPED_TRACE(c.what);
+    script_.SetOpenDeadline(300ms);
+    (script_.*c.failure)(true);
+    EXPECT_EQ(OpenCapture(kMono8000), nullptr);
+    EXPECT_EQ(why_, c.why);
+    // Whatever was opened is let go before Open returns.
+    EXPECT_FALSE(script_.device_open());
+    (script_.*c.failure)(false);
+  }
   EXPECT_TRUE(Completions().empty());
+}
+
+TEST_F(CaptureStreamTest, TheFirstPeriodBelongsToTheRecording) {
+  // A device that delivers only after a while is waited for, and what it
+  // delivered first is the start of the first block.
+  script_.SilentAtStart(true);
+  auto opened = std::async(std::launch::async, [&] { return OpenCapture(kMono8000, 3); });
+  std::this_thread::sleep_for(200ms);
+  script_.Feed(Bytes(kBlockBytes, 40));
+  capture_ = opened.get();
+  ASSERT_NE(capture_, nullptr);
+  ASSERT_TRUE(capture_->Start());
+  ASSERT_TRUE(Arrived(1));
+  EXPECT_EQ(Completions()[0].block, Bytes(kBlockBytes, 40));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,6 +212,151 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
 TEST_F(SoundRecorderTest, NoRoomForTheHeaderIsResultFour) {
   EXPECT_EQ(testing::StartCode("/dev/full"), SOUNDRECORDER_BAD_PATH);
   EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(testing::StopCode(), 0);
+}
+
+TEST_F(SoundRecorderTest, NoRoomForANewFilesHeaderLeavesNoFile) {
+  // The file may hold 20 bytes: its 44-byte header does not fit.
+  const std::string path = Path("small.wav");
+  const testing::FreshRun run = testing::RunInFreshProcess([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20, 20};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::vector<int32_t>{-100};
+    return std::vector<int32_t>{testing::StartCode(path.c_str()), testing::StopCode()};
+  });
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_BAD_PATH, 0}));
+  EXPECT_FALSE(testing::FileExists(path)) << "an empty file was left";
+}
+
+// A new file is made where no one sees it and appears with its header: a
+// start killed while it waits for its device leaves nothing under the name.
+TEST_F(SoundRecorderTest, ANewFileAppearsOnlyWithItsHeader) {
+  const std::string path = Path("new.wav");
+  device_.SilentAtStart(true);
+  auto started = std::async(std::launch::async, [&] { return testing::StartCode(path.c_str()); });
+  while (device_.opens() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(testing::FileExists(path)) << "the file showed before its header";
+  device_.Feed(Bytes(1600, 0x21));
+  ASSERT_EQ(started.get(), SOUNDRECORDER_OK);
+  EXPECT_EQ(ReadFile(path), HeaderFor(0));
+
+  const std::string killed = Path("killed.wav");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing::StartCode(killed.c_str());  // the device never delivers
+    std::_Exit(0);
+  }
+  // The child waits up to 5 s for its device, with its file open.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(testing::FileExists(killed));
+}
+
+TEST_F(SoundRecorderTest, ADeviceThatNeverDeliversIsNoDevice) {
+  device_.SetOpenDeadline(std::chrono::milliseconds(300));
+  device_.SilentAtStart(true);
+  const Bytes before = {'k', 'e', 'e', 'p'};
+  testing::WriteFile(Path("there.wav"), before);
+  EXPECT_EQ(Start("there.wav"), SOUNDRECORDER_DEVICE_OPEN_FAILED);
+  EXPECT_EQ(ReadFile(Path("there.wav")), before);
+  EXPECT_EQ(Start("new.wav"), SOUNDRECORDER_DEVICE_OPEN_FAILED);
+  EXPECT_FALSE(testing::FileExists(Path("new.wav")));
+  EXPECT_FALSE(device_.device_open());
+  EXPECT_EQ(testing::StopCode(), 0);
+}
+
+// The deadline is 5 s: a device that opens, or first delivers, after 4 s is
+// waited for.
+TEST_F(SoundRecorderTest, AStartWaitsFiveSecondsForItsDevice) {
+  for (const bool held_open : {true, false}) {
+    SCOPED_TRACE(held_open ? "the open comes back late" : "the first period comes late");
+    if (held_open) {
+      device_.HoldOpen();
+    } else {
+      device_.SilentAtStart(true);
+    }
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      if (held_open) {
+        device_.ReleaseOpen();
+      } else {
+        device_.Feed(Bytes(1600, 0x22));
+      }
+    });
+    EXPECT_EQ(Start(), SOUNDRECORDER_OK);
+    late.join();
+    device_.SilentAtStart(false);
+    // What came first is the recording's: a second begun, completed at Stop.
+    EXPECT_EQ(testing::StopCode(), held_open ? 0 : 1);
+  }
+}
+
+// Opening the destination waits, within the start's deadline, for a FIFO to
+// get its reader, and holds nothing meanwhile: other calls answer at once,
+// and the device is opened only once the file is, so the audio begins when
+// the recording does.
+TEST_F(SoundRecorderTest, AFifoIsWaitedForWithinTheDeadlineHoldingNothing) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  device_.SetOpenDeadline(std::chrono::seconds(60));
+  auto started = std::async(std::launch::async, [&] { return testing::StartCode(fifo.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto others = std::async(std::launch::async, [] {
+    return std::vector<int32_t>{testing::StartCode(nullptr), testing::StopCode()};
+  });
+  // Liveness, not speed: calls that waited for the start would only come
+  // back once the FIFO has its reader.
+  const bool answered = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_EQ(device_.opens(), 0) << "the device was opened before the file";
+  Bytes got;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    uint8_t piece[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+      got.insert(got.end(), piece, piece + n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(answered) << "Start(NULL) and Stop waited for the start";
+  EXPECT_EQ(others.get(), (std::vector<int32_t>{SOUNDRECORDER_ALREADY_RECORDING, 0}));
+  ASSERT_EQ(started.get(), SOUNDRECORDER_OK);
+  EXPECT_EQ(device_.opens(), 1);
+  device_.Complete(0x23);
+  EXPECT_EQ(testing::StopCode(), 1);
+  reader.join();
+  EXPECT_EQ(got.size(), 44u + 16000);
+
+  // With no reader at all, the start gives up at its deadline.
+  device_.SetOpenDeadline(std::chrono::milliseconds(300));
+  auto given_up = std::async(std::launch::async, [&] { return testing::StartCode(fifo.c_str()); });
+  const bool came_back = given_up.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!came_back) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(came_back) << "Start waited for a reader";
+  EXPECT_EQ(given_up.get(), SOUNDRECORDER_BAD_PATH);
+  EXPECT_EQ(device_.opens(), 1);
+}
+
+// A file that another recording holds (its advisory lock) is refused before
+// anything in it is cut.
+TEST_F(SoundRecorderTest, AFileAnotherRecordingHoldsIsRefused) {
+  const std::string path = Path("held.wav");
+  const Bytes before = {'h', 'e', 'l', 'd'};
+  testing::WriteFile(path, before);
+  const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Start("held.wav"), SOUNDRECORDER_FILE_IN_USE);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(device_.opens(), 0);
+  ::close(holder);
+  // A recording holds its file the same way while it runs.
+  ASSERT_EQ(Start("held.wav"), SOUNDRECORDER_OK);
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
   EXPECT_EQ(testing::StopCode(), 0);
 }
 

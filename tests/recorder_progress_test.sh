@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The seconds shown while recording reach standard error as they happen,
+# also when a sound server's client library has made standard error
+# line-buffered during the device's open (PipeWire's does; here a preloaded
+# library does the same to ALSA's open): the first second shows while the
+# command still runs, not at its end. Through ALSA's file plugin reading a
+# FIFO.
+# Arguments: wavfilteriir line-buffering-preload
+set -u
+cli=$1
+preload=$2
+. "$(dirname "$0")/cli_checks.sh"
+
+mkfifo "$dir/capture.fifo" "$dir/progress.fifo"
+printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
+  "$dir/capture.fifo" >"$dir/fifo.conf"
+(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+feeder=$!
+trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
+
+ALSA_CONFIG_PATH=$dir/fifo.conf LD_PRELOAD=$preload \
+  "$cli" record "$dir/rec.wav" --seconds 4 </dev/null >/dev/null 2>"$dir/progress.fifo" &
+recorder=$!
+# Reads the updates (each begins with a carriage return) until "1 s", and
+# notes how many seconds the file's header counted then (all 4 once the
+# recording is over); the rest is read on, so the command's writes never
+# find the pipe closed.
+{
+  while IFS= read -r -d $'\r' piece; do
+    case $piece in
+      "1 s"*)
+        echo $(($(od -An -tu4 -j 40 -N4 "$dir/rec.wav" | tr -d ' ') / 16000)) >"$dir/seen"
+        break
+        ;;
+    esac
+  done
+  cat >/dev/null
+} <"$dir/progress.fifo"
+wait "$recorder"
+status=$?
+check "the recording with standard error into a pipe succeeds" test "$status" -eq 0
+check "... and its first second showed while it ran" test "$(cat "$dir/seen" 2>/dev/null)" -lt 4
+
+finish

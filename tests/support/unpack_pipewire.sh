@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Unpacks the distribution's PipeWire (daemon, session manager, ALSA plugin)
+# into a folder, never installing it: on a desktop with PulseAudio it would
+# take the machine's sound over, while the tests only need a private one.
+# Their libraries come from the packages the set-up installs
+# (scripts/install-deps.sh --tests). Leaves FOLDER/env.sh, which points
+# PipeWire's programs and ALSA's pipewire plugin at the unpacked files, and
+# FOLDER/pipewire.conf, a daemon whose default source is a test tone.
+#   unpack_pipewire.sh FOLDER
+set -euo pipefail
+folder=$(mkdir -p "$1" && cd "$1" && pwd)
+rm -rf "$folder"/{download,root}
+mkdir -p "$folder/download"
+packages=(pipewire pipewire-bin libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules
+  pipewire-alsa wireplumber libwireplumber-0.4-0)
+# The session manager's scripting library, where the machine lacks it.
+dpkg-query -W -f='${Status}' liblua5.3-0 2>/dev/null | grep -q 'install ok installed' ||
+  packages+=(liblua5.3-0)
+(cd "$folder/download" && apt-get download -q "${packages[@]}" >/dev/null 2>&1) || {
+  echo "apt-get download of PipeWire's packages failed" >&2
+  exit 1
+}
+for deb in "$folder"/download/*.deb; do dpkg-deb -x "$deb" "$folder/root"; done
+rm -rf "$folder/download"
+root=$folder/root
+lib=$(dirname "$(find "$root/usr/lib" -name 'libpipewire-0.3.so.0' | head -n 1)")
+plugin=$(find "$root/usr/lib" -name 'libasound_module_pcm_pipewire.so' | head -n 1)
+[ -x "$root/usr/bin/pipewire" ] && [ -x "$root/usr/bin/wireplumber" ] && [ -d "$lib/spa-0.2" ] &&
+  [ -n "$plugin" ] || {
+  echo "the PipeWire packages have no daemon, session manager, plugins or ALSA plugin where expected" >&2
+  exit 1
+}
+# The client configurations as they come; the daemon's with a test tone as
+# its one source (the session manager makes it the default).
+mkdir -p "$folder/conf"
+cp "$root"/usr/share/pipewire/*.conf "$folder/conf/"
+sed -e 's|^context.spa-libs = {|context.spa-libs = {\n    audiotestsrc = audiotestsrc/libspa-audiotestsrc|' \
+  -e 's|^context.objects = \[|context.objects = [\n    { factory = adapter args = { factory.name = audiotestsrc node.name = "test-tone" media.class = "Audio/Source" audio.rate = 48000 audio.channels = 1 } }|' \
+  "$root/usr/share/pipewire/pipewire.conf" >"$folder/conf/pipewire.conf"
+printf 'pcm_type.pipewire { lib "%s" }\npcm.!default { type pipewire }\n' "$plugin" >"$folder/asound.conf"
+cat >"$folder/env.sh" <<ENV
+# Debian's PipeWire, unpacked by tests/support/unpack_pipewire.sh
+export LD_LIBRARY_PATH="$lib\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}"
+export SPA_PLUGIN_DIR="$lib/spa-0.2" PIPEWIRE_MODULE_DIR="$lib/pipewire-0.3"
+export PIPEWIRE_CONFIG_DIR="$folder/conf"
+export WIREPLUMBER_MODULE_DIR="$lib/wireplumber-0.4"
+export WIREPLUMBER_CONFIG_DIR="$root/usr/share/wireplumber" WIREPLUMBER_DATA_DIR="$root/usr/share/wireplumber"
+export ALSA_CONFIG_PATH="$folder/asound.conf"
+pipewire_bin="$root/usr/bin"
+ENV
