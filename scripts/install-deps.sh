@@ -15,6 +15,9 @@
 #             GoogleTest's sources, which the targets' test library is built
 #             from (scripts/test-arm.sh; the targets' ALSA comes from
 #             scripts/arm-sysroot.sh)
+#   --fresh-root  debootstrap, which scripts/test-fresh-root.sh makes its
+#             minimal Debian systems with
+#   --help    prints this and exits
 # It never removes or replaces a package: apt-get runs with --no-remove, and
 # stops rather than take one off. Every apt-get waits for another one's lock
 # (a fresh machine updating itself) instead of failing. The tests' sound
@@ -52,7 +55,11 @@ for flag in "$@"; do
     --arm)
       packages+=("${tests[@]}" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       with_tests=true ;;
-    *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
+    --fresh-root) packages+=(debootstrap) ;;
+    -h | --help)
+      sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"
+      exit 0 ;;
+    *) echo "install-deps.sh: unknown option $flag (--help lists them)" >&2; exit 2 ;;
   esac
 done
 
