@@ -13,7 +13,7 @@
 # namespaces): its /proc, /sys, /dev and /dev/shm go away with the namespace
 # and every process left in it is killed when the step ends, whatever ends
 # it. Each step's exit status and time are reported, a step that fails does
-# not stop the later ones, and an apt-get line that removes a package fails
+# not stop the later ones, and any line of apt-get's taking a package off fails
 # the run. The logs stay in build-fresh-root/SUITE.logs/; the root is removed
 # at the end unless FRESH_ROOT_KEEP=1.
 set -uo pipefail
@@ -127,7 +127,7 @@ if ! $failed; then
     cmp /tmp/tones-lowpass.wav build-demo/demo/tones-lowpass.wav && echo "the same bytes as the demo'"'"'s"'
 fi
 
-# apt-get never removes a package in any step.
+# No step may take a package off the root.
 removals=$(grep -HE '^(The following packages will be REMOVED|Removing |Remv )' "$logs"/*.log)
 if [ -n "$removals" ]; then
   echo "== packages were removed:"
