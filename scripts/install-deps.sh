@@ -29,14 +29,15 @@ set -euo pipefail
 build=(cmake ninja-build g++ libasound2-dev)
 # The tests use GoogleTest, sox and ffmpeg (converters writing into a pipe), pkg-config (a host built
 # against the installed files), dpkg-dev and file (CPack's Debian packages),
-# groff (the manual page), script(1) from bsdutils (a terminal for record),
+# groff (the manual page), lintian (Debian's checks of the packages),
+# script(1) from bsdutils (a terminal for record),
 # strace (the system calls of the filter's transfers), python3 (a socket as
 # standard input or output) and GNU parallel (the README's recipe for many
 # machines); sox also reads the recorder's files,
 # and PulseAudio's utilities and ALSA's pulse plugin are the client side of
 # the private sound server the recorder is tested against.
-tests=(libgtest-dev libgmock-dev sox ffmpeg pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
-  pulseaudio-utils libasound2-plugins)
+tests=(libgtest-dev libgmock-dev sox ffmpeg pkgconf dpkg-dev file groff-base lintian bsdutils strace python3
+  parallel pulseaudio-utils libasound2-plugins)
 packages=("${build[@]}")
 with_tests=false with_fuzz=false windows=false
 for flag in "$@"; do
