@@ -52,7 +52,8 @@ user_cli=$cli
 if [ "$(id -u)" -eq 0 ]; then
   command -v setpriv >/dev/null && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
-if [ "${#as_user[@]}" -gt 0 ]; then
+unreachable=false
+if [ "${#as_user[@]}" -gt 0 ] && ldd "$cli" >/dev/null 2>&1; then
   # That user may not reach the build tree (a clone in a home folder of mode
   # 700): the command and the library under test go to a folder it can
   # read, and the copy must load that library, never an installed one.
@@ -67,8 +68,14 @@ if [ "${#as_user[@]}" -gt 0 ]; then
     check "as another user the command loads the library under test" \
       eval '"${as_user[@]}" ldd "$user_cli" | grep -qF "=> $dir/as-user/${library##*/} "'
   fi
+elif [ "${#as_user[@]}" -gt 0 ] && ! "${as_user[@]}" "$cli" --version >/dev/null 2>&1; then
+  # The command through an emulator's starter, whose program and libraries
+  # lie in a build tree that user cannot reach.
+  unreachable=true
 fi
-if [ "$(id -u)" -ne 0 ] || [ "${#as_user[@]}" -gt 0 ]; then
+if $unreachable; then
+  echo "skipped: Permission denied (another user cannot reach the build tree's emulated command)"
+elif [ "$(id -u)" -ne 0 ] || [ "${#as_user[@]}" -gt 0 ]; then
   err=$("${as_user[@]}" "$user_cli" filter "$dir/locked/in.wav" /dev/null 2>&1)
   check "an unreadable source: Permission denied" \
     grep -qF "cannot open the source file: Permission denied (121)" <<<"$err"
