@@ -14,8 +14,11 @@
 # and every process left in it is killed when the step ends, whatever ends
 # it. Each step's exit status and time are reported, a step that fails does
 # not stop the later ones, and any line of apt-get's taking a package off fails
-# the run. The logs stay in build-fresh-root/SUITE.logs/; the root is removed
-# at the end unless FRESH_ROOT_KEEP=1.
+# the run. All steps together may take FRESH_ROOT_MINUTES (default 45); a
+# step still running then is ended, and the steps after it fail unrun. Each
+# step's output goes to build-fresh-root/SUITE.logs/STEP.log (and to the
+# terminal with FRESH_ROOT_VERBOSE=1); a failing step's last lines are shown.
+# The root is removed at the end unless FRESH_ROOT_KEEP=1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -57,6 +60,7 @@ mkdir -p "$root" "$logs"
 results=()
 failed=false
 started=$SECONDS
+deadline=$((SECONDS + ${FRESH_ROOT_MINUTES:-45} * 60))
 report() {  # step name, exit status, seconds
   local line
   line=$(printf '%-24s exit %3d  %5d s' "$1" "$2" "$3")
@@ -67,10 +71,10 @@ report() {  # step name, exit status, seconds
 
 # The step's command in the new root, in a namespace of its own; its output
 # goes to the terminal and to the step's log.
-in_root() {  # limit in minutes, then the command
-  local minutes=$1
+in_root() {  # limit in seconds, then the command
+  local seconds=$1
   shift
-  timeout --kill-after=30 "${minutes}m" \
+  timeout --kill-after=30 "$seconds" \
     unshare --mount --pid --fork --propagation private -- bash -euc '
       root=$1; shift
       mount --bind "$root" "$root"
@@ -88,13 +92,29 @@ in_root() {  # limit in minutes, then the command
         TERM=dumb bash -c "cd /root/p && $1" </dev/null' sh "$root" "$*"
 }
 
-step() {  # name, limit in minutes, then the command
-  local name=$1 minutes=$2
-  shift 2
+step() {  # name, then the command
+  local name=$1
+  shift
   local log=$logs/$name.log begin=$SECONDS status
   echo "== $name: $*"
-  in_root "$minutes" "$@" 2>&1 | tee "$log"
-  status=${PIPESTATUS[0]}
+  if [ $SECONDS -ge $deadline ]; then
+    echo "not run: the ${FRESH_ROOT_MINUTES:-45} minutes are over" | tee "$log"
+    report "$name" 124 0
+    return
+  fi
+  if [ "${FRESH_ROOT_VERBOSE:-0}" = 1 ]; then
+    in_root $((deadline - SECONDS)) "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  else
+    in_root $((deadline - SECONDS)) "$@" >"$log" 2>&1
+    status=$?
+    if [ $status -ne 0 ]; then
+      grep -E 'FAILED|\*\*\*(Failed|Timeout|Exception)|[Ee]rror' "$log" | tail -n 40
+      echo "-- the last lines of $log:"
+      tail -n 25 "$log"
+    fi
+  fi
+  [ $status -eq 124 ] && echo "ended: the ${FRESH_ROOT_MINUTES:-45} minutes are over"
   report "$name" "$status" $((SECONDS - begin))
 }
 
@@ -117,13 +137,13 @@ if [ $status -eq 0 ]; then
 fi
 
 if ! $failed; then
-  step demo 20 scripts/demo.sh
-  step test 40 scripts/test.sh
-  step test-windows 40 scripts/test-windows.sh
-  step test-arm 40 scripts/test-arm.sh
-  step package 15 scripts/package.sh
-  step install 10 'apt-get install -y ./build-package/packages/*.deb'
-  step installed-command 5 'wavfilteriir filter build-demo/demo/tones.wav /tmp/tones-lowpass.wav &&
+  step demo scripts/demo.sh
+  step test scripts/test.sh
+  step test-windows scripts/test-windows.sh
+  step test-arm scripts/test-arm.sh
+  step package scripts/package.sh
+  step install 'apt-get install -y ./build-package/packages/*.deb'
+  step installed-command 'wavfilteriir filter build-demo/demo/tones.wav /tmp/tones-lowpass.wav &&
     cmp /tmp/tones-lowpass.wav build-demo/demo/tones-lowpass.wav && echo "the same bytes as the demo'"'"'s"'
 fi
 
