@@ -142,8 +142,17 @@ fi
 # A tree configured for another prefix than /usr has its libraries in lib/,
 # not the multiarch folder scripts/package.sh's packages use, and lintian
 # says that of the pkg-config file there.
+# A cross build's packages state no dependency on the target's C library
+# (see above), which lintian reports too.
+tags=()
+case $libdir in */*) ;; *) tags+=(pkg-config-unavailable-for-cross-compilation) ;; esac
+[ ${#emulator[@]} -gt 0 ] && tags+=(missing-dependency-on-libc)
 suppressed=()
-case $libdir in */*) ;; *) suppressed=(--suppress-tags pkg-config-unavailable-for-cross-compilation) ;; esac
+if [ ${#tags[@]} -gt 0 ]; then
+  printf -v list '%s,' "${tags[@]}"
+  suppressed=(--suppress-tags "${list%,}")
+  echo "lintian passes over, in this build: ${list%,}"
+fi
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "${suppressed[@]}" "$runtime" "$development" "$command" \
     >"$dir/lintian.log" 2>&1
