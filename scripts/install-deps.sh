@@ -16,7 +16,7 @@
 #             from (scripts/test-arm.sh; the targets' ALSA comes from
 #             scripts/arm-sysroot.sh)
 #   --fresh-root  debootstrap, which scripts/test-fresh-root.sh makes its
-#             minimal Debian systems with
+#             minimal Debian systems with, and git, which clones into them
 #   --help    prints this and exits
 # It never removes or replaces a package: apt-get runs with --no-remove, and
 # stops rather than take one off. Every apt-get waits for another one's lock
@@ -56,7 +56,7 @@ for flag in "$@"; do
     --arm)
       packages+=("${tests[@]}" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       with_tests=true ;;
-    --fresh-root) packages+=(debootstrap) ;;
+    --fresh-root) packages+=(debootstrap git) ;;
     -h | --help)
       sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"
       exit 0 ;;

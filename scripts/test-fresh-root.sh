@@ -120,7 +120,7 @@ step() {  # name, then the command
 
 echo "== debootstrap $suite from $mirror into $root"
 begin=$SECONDS
-debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$mirror" \
+debootstrap --variant=minbase --include=git "$suite" "$root" "$mirror" \
   >"$logs/debootstrap.log" 2>&1
 status=$?
 [ $status -eq 0 ] || tail -n 20 "$logs/debootstrap.log"
