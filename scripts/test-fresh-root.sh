@@ -69,8 +69,8 @@ report() {  # step name, exit status, seconds
   [ "$2" -eq 0 ] || failed=true
 }
 
-# The step's command in the new root, in a namespace of its own; its output
-# goes to the terminal and to the step's log.
+# The step's command in the new root, in a mount and PID namespace of its
+# own, as root in a clean environment, from /root/p.
 in_root() {  # limit in seconds, then the command
   local seconds=$1
   shift
