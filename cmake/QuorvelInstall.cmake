@@ -51,10 +51,31 @@ get_target_property(pc_library quorvelwavfilteriir OUTPUT_NAME)
 if(NOT pc_library)
   set(pc_library quorvelwavfilteriir)
 endif()
+set(pc_comment "# Paths are relative to this file, so the tree can be installed under any prefix.")
+set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
 configure_file(cmake/quorvelwavfilteriir.pc.in ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+# Installed into /usr (Debian's packages), the usual form instead: prefix=/usr
+# and the folders under it, so that pkg-config leaves out the flags that name
+# the system's own folders (--cflags prints nothing).
+set(pc_comment "# The system's prefix: pkg-config leaves out the flags that name its folders.")
+set(pc_prefix /usr)
+configure_file(cmake/quorvelwavfilteriir.pc.in ${PROJECT_BINARY_DIR}/pkgconfig-usr/quorvelwavfilteriir.pc
+  @ONLY)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_install_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(pc_install_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+# The prefix is known only when installing (`cmake --install --prefix`,
+# CPack's /usr), so the file is chosen then.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?\$\")
+    set(quorvel_pc \"${PROJECT_BINARY_DIR}/pkgconfig-usr/quorvelwavfilteriir.pc\")
+  else()
+    set(quorvel_pc \"${PROJECT_BINARY_DIR}/quorvelwavfilteriir.pc\")
+  endif()
+  file(INSTALL DESTINATION \"${pc_install_dir}\" TYPE FILE FILES \"\${quorvel_pc}\")
+  " COMPONENT development)
 
 if(WIN32)
   # The .def the DLL was linked with (its exports and their ordinals), beside

@@ -89,12 +89,16 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # ... as are the others between the three packages.
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   # A shlibs file for the one package with a shared object, so that packages
-  # built against it depend on it; and ldconfig run on install and removal.
+  # built against it depend on it; and the ldconfig trigger in place of the
+  # scripts CPack would give it (cmake/QuorvelDebTrigger.cmake).
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvelwavfilteriir${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelDebTrigger.cmake
+    ${PROJECT_BINARY_DIR}/QuorvelDebTrigger.cmake @ONLY)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/QuorvelDebTrigger.cmake)
   # The recorder loads ALSA's library when it first opens the device, so no
   # binary names it as a need; 1.0.27 has every function it calls.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2 (>= 1.0.27)")
@@ -117,13 +121,30 @@ libquorvelwavfilteriir.")
     "low-pass filter and record 16-bit WAV files from the command line\n\
 wavfilteriir filters a WAV file, a pipe or standard input, and records the\n\
 default capture source, with the library's Q30 fixed-point low-pass.")
+  # The changelog (cmake/debian/changelog, whose latest entry must be this
+  # version), compressed without a time stamp as Debian's tools do it.
+  set(quorvel_changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+  file(STRINGS ${quorvel_changelog} quorvel_changelog_top LIMIT_COUNT 1)
+  if(NOT quorvel_changelog_top MATCHES "^quorvelwavfilteriir \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "${quorvel_changelog} does not begin with version ${PROJECT_VERSION}: "
+                        "add its entry there")
+  endif()
+  find_program(QUORVEL_GZIP gzip REQUIRED)
+  set(quorvel_changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${quorvel_changelog_gz}
+    COMMAND ${QUORVEL_GZIP} -9 -n -c ${quorvel_changelog} > ${quorvel_changelog_gz}
+    DEPENDS ${quorvel_changelog}
+    VERBATIM)
+  add_custom_target(quorvel_changelog ALL DEPENDS ${quorvel_changelog_gz})
   # The licence as each package's copyright file, where Debian looks for it.
   foreach(component IN ITEMS RUNTIME DEVELOPMENT COMMAND)
     string(TOLOWER ${component} install_component)
+    set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${component}_PACKAGE_NAME})
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${component}_PACKAGE_NAME}
+      DESTINATION ${doc_dir}
       RENAME copyright
       COMPONENT ${install_component})
+    install(FILES ${quorvel_changelog_gz} DESTINATION ${doc_dir} COMPONENT ${install_component})
   endforeach()
 else()
   # No package is configured for other systems.

@@ -26,8 +26,10 @@ if(NOT quorvel_in_try_compile)
               ${quorvel_cross_debian_arch} ${QUORVEL_TARGET_SYSROOT}
       RESULT_VARIABLE quorvel_sysroot_status)
     if(NOT quorvel_sysroot_status EQUAL 0)
+      # CMake's own complaint about the build program that follows this is
+      # a consequence, not the cause: the script's message above names it.
       message(FATAL_ERROR "cannot unpack the ${quorvel_cross_debian_arch} ALSA packages "
-                          "into ${QUORVEL_TARGET_SYSROOT}")
+                          "into ${QUORVEL_TARGET_SYSROOT} (scripts/arm-sysroot.sh says why above)")
     endif()
   endif()
 endif()

@@ -19,7 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # and keep its sound off any sound server of the user's (its ALSA driver
 # remains, so a test's private ALSA configuration decides what it records
 # from); its debug channels stay quiet so test output is the program's own.
+# Wine turns a Windows file name into a Unix one through the locale's
+# character set: UTF-8 whatever the user's locale (a minimal system has
+# none), so every Unicode name the tests use has a Unix name.
 set(QUORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env WINEPREFIX=${QUORVEL_WINEPREFIX} WINEDEBUG=-all
+  ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 WINEPREFIX=${QUORVEL_WINEPREFIX} WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml,winepulse.drv= wine)

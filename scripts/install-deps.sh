@@ -16,6 +16,9 @@
 #             GoogleTest's sources, which the targets' test library is built
 #             from (scripts/test-arm.sh; the targets' ALSA comes from
 #             scripts/arm-sysroot.sh)
+#   --fresh-root  debootstrap, which scripts/test-fresh-root.sh makes its
+#             minimal Debian systems with, and git, which clones into them
+#   --help    prints this and exits
 # The same holds for the tests' private PipeWire
 # (tests/support/unpack_pipewire.sh): only the libraries it runs on, and
 # dbus-daemon for its session manager's private bus, are installed.
@@ -31,14 +34,16 @@ build=(cmake ninja-build g++ libasound2-dev)
 # The tests use GoogleTest, sox, ffmpeg, gst-launch-1.0 (with the good plugins' wavenc)
 # and arecord (producers writing into a pipe), pkg-config (a host built
 # against the installed files), dpkg-dev and file (CPack's Debian packages),
-# groff (the manual page), script(1) from bsdutils (a terminal for record),
+# groff (the manual page), lintian (Debian's checks of the packages),
+# script(1) from bsdutils (a terminal for record),
 # strace (the system calls of the filter's transfers), python3 (a socket as
 # standard input or output) and GNU parallel (the README's recipe for many
 # machines); sox also reads the recorder's files,
 # and PulseAudio's utilities and ALSA's pulse plugin are the client side of
 # the private sound server the recorder is tested against.
-tests=(libgtest-dev libgmock-dev sox ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good alsa-utils pkgconf dpkg-dev file groff-base bsdutils strace python3 parallel
-  pulseaudio-utils libasound2-plugins)
+tests=(libgtest-dev libgmock-dev sox ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good alsa-utils
+  pkgconf dpkg-dev file groff-base lintian bsdutils strace python3 parallel pulseaudio-utils
+  libasound2-plugins)
 packages=("${build[@]}")
 with_tests=false with_fuzz=false windows=false
 for flag in "$@"; do
@@ -58,7 +63,11 @@ for flag in "$@"; do
     --arm)
       packages+=("${tests[@]}" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       with_tests=true ;;
-    *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
+    --fresh-root) packages+=(debootstrap git) ;;
+    -h | --help)
+      sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"
+      exit 0 ;;
+    *) echo "install-deps.sh: unknown option $flag (--help lists them)" >&2; exit 2 ;;
   esac
 done
 

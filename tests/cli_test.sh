@@ -36,9 +36,10 @@ failure_case "cannot create the destination file: No such file or directory (122
 failure_case "writing the destination failed: No space left on device; the destination is incomplete (125)" \
   "$dir/in.wav" /dev/full
 failure_case "the source's contents are not a WAV file" "$dir/text.wav" "$dir/x.wav"
+check "124 is not worded as a permissions problem" \
+  eval 'grep -qF "(124)" <<<"$err" && ! grep -qi "readable" <<<"$err"'
 failure_case "wavfilteriir: \"\" -> $dir/x.wav: the source name is empty (120)" "" "$dir/x.wav"
 failure_case "the destination name is empty (120)" "$dir/in.wav" ""
-check "124 is not worded as a permissions problem" eval '! grep -qi "readable" <<<"$err"'
 err=$( { "$cli" filter "$dir/in.wav" - 2>&3 | head -c 100 >/dev/null; } 3>&1)
 check "a reader that goes away: writing standard output failed, Broken pipe" \
   grep -qF "standard output: writing the destination failed: Broken pipe" <<<"$err"
@@ -47,14 +48,38 @@ mkdir "$dir/locked"
 cp "$dir/in.wav" "$dir/locked/in.wav"
 chmod 000 "$dir/locked"
 as_user=()
+user_cli=$cli
 if [ "$(id -u)" -eq 0 ]; then
   command -v setpriv >/dev/null && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
-if [ "$(id -u)" -ne 0 ] || [ "${#as_user[@]}" -gt 0 ]; then
-  err=$("${as_user[@]}" "$cli" filter "$dir/locked/in.wav" /dev/null 2>&1)
+unreachable=false
+if [ "${#as_user[@]}" -gt 0 ] && ldd "$cli" >/dev/null 2>&1; then
+  # That user may not reach the build tree (a clone in a home folder of mode
+  # 700): the command and the library under test go to a folder it can
+  # read, and the copy must load that library, never an installed one.
+  chmod 711 "$dir"
+  mkdir -m 755 "$dir/as-user"
+  user_cli=$dir/as-user/${cli##*/}
+  cp "$cli" "$user_cli"
+  library=$(ldd "$cli" | awk '$1 ~ /^libquorvelwavfilteriir/ { print $3 }')
+  if [ -n "$library" ]; then
+    cp "$library" "$dir/as-user/"
+    as_user+=(env LD_LIBRARY_PATH="$dir/as-user")
+    check "as another user the command loads the library under test" \
+      eval '"${as_user[@]}" ldd "$user_cli" | grep -qF "=> $dir/as-user/${library##*/} "'
+  fi
+elif [ "${#as_user[@]}" -gt 0 ] && ! "${as_user[@]}" "$cli" --version >/dev/null 2>&1; then
+  # The command through an emulator's starter, whose program and libraries
+  # lie in a build tree that user cannot reach.
+  unreachable=true
+fi
+if $unreachable; then
+  echo "skipped: Permission denied (another user cannot reach the build tree's emulated command)"
+elif [ "$(id -u)" -ne 0 ] || [ "${#as_user[@]}" -gt 0 ]; then
+  err=$("${as_user[@]}" "$user_cli" filter "$dir/locked/in.wav" /dev/null 2>&1)
   check "an unreadable source: Permission denied" \
     grep -qF "cannot open the source file: Permission denied (121)" <<<"$err"
-  err=$("${as_user[@]}" "$cli" filter - "$dir/locked/out.wav" 2>&1 <"$dir/in.wav")
+  err=$("${as_user[@]}" "$user_cli" filter - "$dir/locked/out.wav" 2>&1 <"$dir/in.wav")
   check "a folder that takes no new file: Permission denied" \
     grep -qF "cannot create the destination file: Permission denied (122)" <<<"$err"
 else

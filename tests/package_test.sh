@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from this build tree with CPack and inspects
 # them with dpkg-deb: the files of each, the dependencies between them and on
-# the system, the shlibs file, and that the unpacked command runs on the
-# unpacked library. The packages are for the compiler's target, which in a
-# cross build is not the build machine; there the command runs under the
-# emulator. Skipped (77) where dpkg-deb is missing.
+# the system, the shlibs file and the ldconfig trigger, the pkg-config
+# file, that two builds are the same byte for byte, what lintian says, and
+# that the unpacked command runs on the unpacked library. The packages are
+# for the compiler's target, which in a cross build is not the build
+# machine; there the command runs under the emulator. Skipped (77) where
+# dpkg-deb is missing.
 # Arguments: cpack build-dir version libdir wavprobe c-compiler [emulator...]
 set -u
 cpack=$1 build=$2 version=$3 libdir=$4 probe=$5 cc=$6
@@ -13,11 +15,17 @@ command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; e
 . "$(dirname "$0")/cli_checks.sh"
 
 arch=$(dpkg-architecture -t "$("$cc" -dumpmachine)" -qDEB_HOST_ARCH 2>/dev/null)
-if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/out" >"$dir/cpack.log" 2>&1; then
-  cat "$dir/cpack.log"
-  echo "FAILED: cpack -G DEB"
-  exit 1
-fi
+# Two builds a second apart, with one SOURCE_DATE_EPOCH (as
+# scripts/package.sh sets from the last commit).
+for out in out again; do
+  [ "$out" = again ] && sleep 1
+  if ! SOURCE_DATE_EPOCH=1767225600 "$cpack" -G DEB --config "$build/CPackConfig.cmake" \
+      -B "$dir/$out" >"$dir/cpack.log" 2>&1; then
+    cat "$dir/cpack.log"
+    echo "FAILED: cpack -G DEB"
+    exit 1
+  fi
+done
 runtime=$dir/out/libquorvelwavfilteriir1_${version}_$arch.deb
 development=$dir/out/libquorvelwavfilteriir-dev_${version}_$arch.deb
 command=$dir/out/wavfilteriir_${version}_$arch.deb
@@ -25,6 +33,10 @@ for deb in "$runtime" "$development" "$command"; do
   check "$(basename "$deb") is built" test -f "$deb"
 done
 check "no other package is built" test "$(ls "$dir/out"/*.deb | wc -l)" -eq 3
+for deb in "$runtime" "$development" "$command"; do
+  check "$(basename "$deb") is the same byte for byte when built again" \
+    cmp -s "$deb" "$dir/again/${deb##*/}"
+done
 
 contents() {  # the files and links of a package, one a line, sorted
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
@@ -43,10 +55,10 @@ d=./usr/share/doc
 expect_contents "$runtime" \
   "$l/libquorvelwavfilteriir.so.$version" \
   "$l/libquorvelwavfilteriir.so.1 -> libquorvelwavfilteriir.so.$version" \
-  $d/libquorvelwavfilteriir1/copyright
+  $d/libquorvelwavfilteriir1/copyright $d/libquorvelwavfilteriir1/changelog.gz
 expect_contents "$development" \
   ./usr/include/QuorvelWAVFilterIIR.h \
-  $d/libquorvelwavfilteriir-dev/copyright \
+  $d/libquorvelwavfilteriir-dev/copyright $d/libquorvelwavfilteriir-dev/changelog.gz \
   "$l/libquorvelwavfilteriir.so -> libquorvelwavfilteriir.so.1" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfig.cmake" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRConfigVersion.cmake" \
@@ -54,7 +66,7 @@ expect_contents "$development" \
   "$l/cmake/QuorvelWAVFilterIIR/QuorvelWAVFilterIIRTargets-CONFIG.cmake" \
   "$l/pkgconfig/quorvelwavfilteriir.pc"
 expect_contents "$command" ./usr/bin/wavfilteriir ./usr/share/man/man1/wavfilteriir.1.gz \
-  $d/wavfilteriir/copyright
+  $d/wavfilteriir/copyright $d/wavfilteriir/changelog.gz
 
 field() { dpkg-deb -f "$1" "$2"; }
 has_dependency() {  # package, then a pattern for one of its Depends entries
@@ -112,7 +124,12 @@ check "the library's shlibs file names the package and its version" \
   test "$(dpkg-deb -I "$runtime" shlibs)" = "libquorvelwavfilteriir 1 libquorvelwavfilteriir1 (>= $version)"
 summaries=$(for deb in "$runtime" "$development" "$command"; do field "$deb" Description | head -n 1; done)
 check "each package has a summary of its own" test "$(sort -u <<<"$summaries" | wc -l)" -eq 3
-check "the library runs ldconfig when installed" eval 'dpkg-deb -I "$runtime" postinst | grep -q ldconfig'
+check "the library activates dpkg's ldconfig trigger" \
+  test "$(dpkg-deb -I "$runtime" triggers)" = "activate-noawait ldconfig"
+for script in preinst postinst prerm postrm; do
+  check "the library has no $script (the trigger runs ldconfig)" \
+    eval '! dpkg-deb -I "$runtime" "$script" >/dev/null 2>&1'
+done
 
 # What the packages install works together.
 root=$dir/root
@@ -128,6 +145,42 @@ for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; 
   check "$package's copyright file is the MIT licence of the project" \
     cmp -s "$(dirname "$0")/../LICENSE" "$dir/all/usr/share/doc/$package/copyright"
 done
+for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; do
+  check "$package's changelog is this version's" \
+    eval 'gzip -dc "$dir/all/usr/share/doc/$package/changelog.gz" | head -n 1 |
+      grep -qF "quorvelwavfilteriir ($version) "'
+done
+pc=$dir/all/usr/$libdir/pkgconfig
+check "the packaged pkg-config file names the prefix /usr" grep -qx 'prefix=/usr' "$pc/quorvelwavfilteriir.pc"
+if command -v pkg-config >/dev/null; then
+  # (pkg-config ends its flags with a space.)
+  check "pkg-config's flags for the packages name no system folder" \
+    eval 'test -z "$(PKG_CONFIG_LIBDIR=$pc pkg-config --cflags quorvelwavfilteriir | tr -d " ")" &&
+      test "$(PKG_CONFIG_LIBDIR=$pc pkg-config --libs quorvelwavfilteriir | tr -d " ")" = "-lquorvelwavfilteriir"'
+else
+  echo "not checked: pkg-config's flags (pkg-config is not installed)"
+fi
+# A tree configured for another prefix than /usr has its libraries in lib/,
+# not the multiarch folder scripts/package.sh's packages use, and lintian
+# says that of the pkg-config file there.
+tags=()
+case $libdir in */*) ;; *) tags+=(pkg-config-unavailable-for-cross-compilation) ;; esac
+suppressed=()
+if [ ${#tags[@]} -gt 0 ]; then
+  printf -v list '%s,' "${tags[@]}"
+  suppressed=(--suppress-tags "${list%,}")
+  echo "lintian passes over, in this build: ${list%,}"
+fi
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "${suppressed[@]}" "$runtime" "$development" "$command" \
+    >"$dir/lintian.log" 2>&1
+  lintian_status=$?
+  check "lintian finds no error and no warning in the packages" \
+    eval 'test "$lintian_status" -eq 0 && ! grep -E "^(E|W): " "$dir/lintian.log"'
+  grep -E "^(E|W): " "$dir/lintian.log"
+else
+  echo "not checked: what lintian says (lintian is not installed)"
+fi
 check "the packaged command carries no run path" \
   eval '! readelf -d "$root/usr/bin/wavfilteriir" | grep -qE "RPATH|RUNPATH"'
 check "the unpacked command filters a file with the unpacked library" test "$out" = "Samples=176400"

@@ -108,6 +108,15 @@ check "the demo's set-up is safe too" every_change_is_safe
 set_up 14 all --tests --fuzz --windows || cat "$dir/out.log"
 check "with everything installed nothing is run (not even an update)" test ! -s "$log"
 
+if set_up 14 "" --help; then help_status=0; else help_status=$?; fi
+check "--help exits 0 and runs nothing" eval 'test "$help_status" -eq 0 && test ! -s "$log"'
+for option in --tests --fuzz --deb --bench --docs --windows --arm --fresh-root; do
+  check "--help lists $option" grep -qE "^  $option " "$dir/out.log"
+done
+if set_up 14 "" --no-such-option; then help_status=0; else help_status=$?; fi
+check "an unknown option exits 2 and points to --help" \
+  eval 'test "$help_status" -eq 2 && grep -qF -- "--help" "$dir/out.log"'
+
 # No script removes a package or runs apt-get on its own but to download.
 scripts=$(cd "$source" && git ls-files -- '*.sh' .ci/run 2>/dev/null ||
   find scripts tests bench .ci -name '*.sh' -o -name run)
@@ -115,7 +124,9 @@ removing='apt(-get)? +([^ ]+ +)*(remove|purge|autoremove)|--auto-remove|dpkg +(-
 for script in $scripts; do
   [ "$script" = tests/setup_scripts_test.sh ] && continue
   check "$script removes no package" eval '! grep -nE "$removing" "$source/$script"'
-  if [ "$script" != scripts/install-deps.sh ]; then
+  # The fresh-root test installs the built packages into the root it made,
+  # never on this machine.
+  if [ "$script" != scripts/install-deps.sh ] && [ "$script" != scripts/test-fresh-root.sh ]; then
     check "$script leaves installing to install-deps.sh" \
       eval '! grep -vE "^ *#" "$source/$script" | grep -nE "apt(-get)? +([^ ]+ +)*(install|satisfy|upgrade)"'
   fi

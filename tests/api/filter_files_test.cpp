@@ -373,7 +373,8 @@ TEST_F(FilterFilesTest, PipeThatEndsEarlyLeavesEveryByteItGaveFiltered) {
   // (where a size past the end lets the samples run to it), then the call
   // fails.
   std::vector<int16_t> samples;
-  for (int i = 0; i < 500000; ++i) samples.push_back(static_cast<int16_t>(i * 7919));
+  // The product wraps past 2^31: unsigned, so the wrap is defined.
+  for (uint32_t i = 0; i < 500000; ++i) samples.push_back(static_cast<int16_t>(i * 7919u));
   const Bytes sent = Slice(MakeCanonicalWav({.samples = samples}), 0, 44 + 600000);
   WriteFile(In(), sent);
   ASSERT_EQ(Filter(In(), dir_.Path("from_file.wav")).result, WAVFILTERIIR_OK);

@@ -484,12 +484,20 @@ TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
   // block's write blocks, and Stop must still come back, saying so.
   const std::string fifo = Path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader's end is open before the recorder's, so the pipe can be made
+  // the smallest (one block fills it) while it is still empty: a pipe that
+  // already holds more than the new size refuses it, and the block's write
+  // would then never block.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);  // reads block from here on
+  const int started = testing::StartCode(fifo.c_str());
+  if (started != SOUNDRECORDER_OK) ::close(fd);
+  ASSERT_EQ(started, SOUNDRECORDER_OK);
   std::promise<void> drain;
   Bytes got;
   std::thread reader([&, drain_now = drain.get_future()] {
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // the smallest pipe: one block fills it
     uint8_t piece[4096];
     for (ssize_t n; got.size() < 44 && (n = ::read(fd, piece, 44 - got.size())) > 0;) {
       got.insert(got.end(), piece, piece + n);
@@ -499,7 +507,6 @@ TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
       got.insert(got.end(), piece, piece + n);
     ::close(fd);
   });
-  ASSERT_EQ(testing::StartCode(fifo.c_str()), SOUNDRECORDER_OK);
   device_.Feed(Bytes(16000, 0x41));
   auto stopped = std::async(std::launch::async, [] { return testing::StopCode(); });
   // Liveness, not speed: a Stop that waited for the write would only come
