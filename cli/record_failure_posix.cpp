@@ -53,7 +53,7 @@ std::string WhyNoFile(const Argument& destination) {
     if (fd >= 0) ::close(fd);
     if (fd < 0 && errno == ENXIO) return base + ": nothing opened the FIFO for reading within 5 s";
   }
-  const std::string reason = WhyDestinationCannotOpen(destination);
+  const std::string reason = WhyDestinationCannotOpen(destination, nullptr);
   if (!reason.empty()) return base + ": " + reason;
   if (NoRoomBeside(destination.text)) return base + ": " + std::strerror(ENOSPC);
   return base;

@@ -8,7 +8,7 @@ std::string StartFailureMessage(int32_t code, const Argument& destination, bool 
     return "no capture device: the default capture source did not answer within 5 s";
   }
   if (code == SOUNDRECORDER_BAD_PATH) {
-    const std::string reason = WhyDestinationCannotOpen(destination);
+    const std::string reason = WhyDestinationCannotOpen(destination, nullptr);
     if (!reason.empty()) return std::string(RecorderFailureMessage(code)) + ": " + reason;
   }
   return RecorderFailureMessage(code);
