@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwctype>
 
+#include "platform/file_streams.h"
 #include "system_reason.h"
 
 namespace {
@@ -137,8 +138,10 @@ std::string WhyDestinationTakesNoMore(const Argument& destination) {
   return "";
 }
 
-// What the relay met, if its write failed.
+// What the relay met, if its write failed, or else what the filter's last
+// failed write met: standard output is the one destination it had.
 std::string WhyStandardOutputTakesNoMore() {
-  const DWORD error = standard_output_write_error;
+  DWORD error = standard_output_write_error;
+  if (error == ERROR_SUCCESS) error = quorvel::LastFailedWriteError();
   return error == ERROR_SUCCESS ? "" : Reason(error);
 }

@@ -218,4 +218,9 @@ class OutputFile {
 // Removes the named file; false if it could not be removed.
 bool RemoveFile(NativePath name);
 
+// The system's error code of the last write to an output that failed, in
+// any thread, or 0 before any: a host that filtered into its own standard
+// stream can give the reason its stream took no more.
+uint32_t LastFailedWriteError();
+
 }  // namespace quorvel

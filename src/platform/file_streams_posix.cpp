@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -169,6 +170,10 @@ bool IsFifo(NativePath name) {
   return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+}  // namespace
+
+namespace {
+std::atomic<uint32_t> last_failed_write_error{0};
 }  // namespace
 
 bool NativeFile::CloseHandle(Handle handle) { return ::close(AsFd(handle)) == 0; }
@@ -401,9 +406,14 @@ bool OutputFile::Write(const uint8_t* data, std::size_t n) {
   ReserveAheadOf(n);
   const std::size_t put = WriteFully(AsFd(file_.get()), -1, data, n);
   written_ += put;
-  if (put < n) failed_ = true;
+  if (put < n) {
+    failed_ = true;
+    last_failed_write_error.store(static_cast<uint32_t>(errno != 0 ? errno : EIO));
+  }
   return !failed_;
 }
+
+uint32_t LastFailedWriteError() { return last_failed_write_error.load(); }
 
 bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, std::size_t n) {
   if (failed_ || !regular_ || offset > written_ || n > written_ - offset) return false;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +9,8 @@
 
 namespace quorvel {
 namespace {
+
+std::atomic<uint32_t> last_failed_write_error{0};
 
 // The most one ReadFile or WriteFile call is asked for: its count is 32-bit.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
@@ -241,6 +244,8 @@ bool OutputFile::AllocateTo(uint64_t size) {
                                       sizeof allocation) != 0;
 }
 
+uint32_t LastFailedWriteError() { return last_failed_write_error.load(); }
+
 bool OutputFile::Write(const uint8_t* data, std::size_t n) {
   const HANDLE h = AsHandle(file_.get());
   if (!failed_) ReserveAheadOf(n);
@@ -248,7 +253,11 @@ bool OutputFile::Write(const uint8_t* data, std::size_t n) {
     DWORD put = 0;
     if (!::WriteFile(h, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, nullptr) ||
         put == 0) {
-      failed_ = true;  // an error (a full disk, a closed pipe), or a device that takes no more
+      // An error (a full disk, a closed pipe), or a device that takes no more.
+      const DWORD error = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT
+                                                                         : ::GetLastError();
+      last_failed_write_error.store(error);
+      failed_ = true;
       break;
     }
     data += put;
