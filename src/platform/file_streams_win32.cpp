@@ -254,8 +254,8 @@ bool OutputFile::Write(const uint8_t* data, std::size_t n) {
     if (!::WriteFile(h, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, nullptr) ||
         put == 0) {
       // An error (a full disk, a closed pipe), or a device that takes no more.
-      const DWORD error = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT
-                                                                         : ::GetLastError();
+      const DWORD error =
+          put == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError();
       last_failed_write_error.store(error);
       failed_ = true;
       break;
