@@ -151,8 +151,10 @@ stop_feeding
 feeder=$!
 for round in 1 2 3; do
   "$cli" record - --seconds 3 </dev/null 2>"$dir/burst.err" | cat >"$dir/burst.wav"
+  status=${PIPESTATUS[0]}
   check "record - --seconds 3 from a source of 2 s pieces exits 0 (round $round)" \
-    test "${PIPESTATUS[0]}" -eq 0
+    test "$status" -eq 0
+  [ "$status" -eq 0 ] || tr '\r' '\n' <"$dir/burst.err" | sed 's/^/  /'
   check "... with exactly the 3 s in the stream" test "$(stat -c %s "$dir/burst.wav")" = 48044
   check "... and says so" grep -q "^3 s written to standard output" "$dir/burst.err"
 done

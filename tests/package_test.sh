@@ -153,10 +153,14 @@ done
 pc=$dir/all/usr/$libdir/pkgconfig
 check "the packaged pkg-config file names the prefix /usr" grep -qx 'prefix=/usr' "$pc/quorvelwavfilteriir.pc"
 if command -v pkg-config >/dev/null; then
-  # (pkg-config ends its flags with a space.)
+  # (pkg-config ends its flags with a space.) The system folders are the
+  # target's: a cross build's multiarch folder is one on its own machine,
+  # not on this one, whose pkg-config is told so.
+  export PKG_CONFIG_SYSTEM_LIBRARY_PATH="/usr/$libdir:/usr/lib:/lib"
   check "pkg-config's flags for the packages name no system folder" \
     eval 'test -z "$(PKG_CONFIG_LIBDIR=$pc pkg-config --cflags quorvelwavfilteriir | tr -d " ")" &&
       test "$(PKG_CONFIG_LIBDIR=$pc pkg-config --libs quorvelwavfilteriir | tr -d " ")" = "-lquorvelwavfilteriir"'
+  unset PKG_CONFIG_SYSTEM_LIBRARY_PATH
 else
   echo "not checked: pkg-config's flags (pkg-config is not installed)"
 fi
