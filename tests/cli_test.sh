@@ -296,8 +296,10 @@ status=$?
 exec 9>&-
 check "a FIFO on standard output whose reader has gone fails at once (status $status)" \
   eval 'test "$status" -eq 1 && grep -qF "standard output: writing the destination failed: Broken pipe" "$dir/err"'
-if [ "$(id -u)" -eq 0 ] && [ "${#as_user[@]}" -gt 0 ]; then
-  cat "$dir/in.wav" | "${as_user[@]}" "$cli" filter - - 2>"$dir/err" | cat >"$dir/other-user.wav"
+if $unreachable; then
+  echo "skipped: streams of another user (that user cannot reach the build tree's emulated command)"
+elif [ "$(id -u)" -eq 0 ] && [ "${#as_user[@]}" -gt 0 ]; then
+  cat "$dir/in.wav" | "${as_user[@]}" "$user_cli" filter - - 2>"$dir/err" | cat >"$dir/other-user.wav"
   check "streams handed over by another user are used as they are" \
     eval 'cmp -s "$dir/out.wav" "$dir/other-user.wav" && test "$(cat "$dir/err")" = Samples=176400'
 else
