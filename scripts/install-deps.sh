@@ -80,7 +80,8 @@ update() {  # once, and only when something is to be installed or looked up
   if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${as_root[@]}" dpkg --add-architecture i386
   fi
-  "${as_root[@]}" apt-get "${lock_wait[@]}" update -q
+  # On standard error: a look-up that updates first is read for its output.
+  "${as_root[@]}" apt-get "${lock_wait[@]}" update -q >&2
   updated=true
 }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
