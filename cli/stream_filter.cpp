@@ -1,9 +1,7 @@
 #include "stream_filter.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <new>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/result_codes.h"
@@ -47,18 +45,9 @@ int32_t FilterWithStreams(std::optional<quorvel::NativeFile::Handle> input, cons
   // One call in the process: the residual starts from zero, as the
   // library's does in a fresh process.
   quorvel::FilterResidual residual{};
-  // As the exported function does, errno says ENOMEM where memory was what
-  // the call lacked, so the command can say so.
-  try {
-    const quorvel::FilterStatus status = quorvel::FilterWav(
+  return quorvel::FilterCallResult([&] {
+    return quorvel::FilterWav(
         from, to, residual,
         output ? ReportOn<quorvel::WriteStandardError> : ReportOn<quorvel::WriteStandardOutput>);
-    if (status == quorvel::FilterStatus::kNoMemory) errno = ENOMEM;
-    return quorvel::FilterResultCode(status);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return WAVFILTERIIR_IO_ERROR;
-  } catch (...) {
-    return WAVFILTERIIR_IO_ERROR;
-  }
+  });
 }

@@ -2,11 +2,9 @@
 // platform's native names here, the layers' own statuses become the public
 // result codes, and the filter's console line is printed.
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
-#include <new>
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/filter_context.h"
@@ -50,23 +48,14 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
       !quorvel::WidePathToNative(destination, destination_name)) {
     return WAVFILTERIIR_BAD_PATH;
   }
-  // No exception may reach a host written in C: what the filter cannot get
-  // (memory, the lock) is a failed transfer. Where memory was the cause,
-  // errno says ENOMEM, so a host can tell it.
-  try {
+  return quorvel::FilterCallResult([&] {
     const std::lock_guard<std::mutex> lock(process_filter.mutex);
     quorvel::FilterResidual residual = process_filter.residual;
     const quorvel::FilterStatus status = quorvel::FilterWavFile(
         source_name.c_str(), destination_name.c_str(), residual, PrintSampleCount);
     process_filter.residual = residual;
-    if (status == quorvel::FilterStatus::kNoMemory) errno = ENOMEM;
-    return quorvel::FilterResultCode(status);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return WAVFILTERIIR_IO_ERROR;
-  } catch (...) {
-    return WAVFILTERIIR_IO_ERROR;
-  }
+    return status;
+  });
 }
 
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path) {
