@@ -69,17 +69,7 @@ done
 mkfifo "$dir/progress.fifo"
 "$cli" record "$dir/progress.wav" --seconds 4 </dev/null >/dev/null 2>"$dir/progress.fifo" &
 recorder=$!
-{
-  while IFS= read -r -d $'\r' piece; do
-    case $piece in
-      "1 s"*)
-        echo $(($(od -An -tu4 -j 40 -N4 "$dir/progress.wav" | tr -d ' ') / 16000)) >"$dir/seen"
-        break
-        ;;
-    esac
-  done
-  cat >/dev/null
-} <"$dir/progress.fifo"
+note_header_at_first_second "$dir/progress.fifo" "$dir/progress.wav" "$dir/seen"
 wait "$recorder"
 check "a recording with its progress into a pipe succeeds" test $? -eq 0
 check "... and its first second showed while it ran" test "$(cat "$dir/seen" 2>/dev/null)" -lt 4

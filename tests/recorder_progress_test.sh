@@ -21,21 +21,7 @@ trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 ALSA_CONFIG_PATH=$dir/fifo.conf LD_PRELOAD=$preload \
   "$cli" record "$dir/rec.wav" --seconds 4 </dev/null >/dev/null 2>"$dir/progress.fifo" &
 recorder=$!
-# Reads the updates (each begins with a carriage return) until "1 s", and
-# notes how many seconds the file's header counted then (all 4 once the
-# recording is over); the rest is read on, so the command's writes never
-# find the pipe closed.
-{
-  while IFS= read -r -d $'\r' piece; do
-    case $piece in
-      "1 s"*)
-        echo $(($(od -An -tu4 -j 40 -N4 "$dir/rec.wav" | tr -d ' ') / 16000)) >"$dir/seen"
-        break
-        ;;
-    esac
-  done
-  cat >/dev/null
-} <"$dir/progress.fifo"
+note_header_at_first_second "$dir/progress.fifo" "$dir/rec.wav" "$dir/seen"
 wait "$recorder"
 status=$?
 check "the recording with standard error into a pipe succeeds" test "$status" -eq 0
