@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Counts the instructions the ARM builds' block kernel executes per stereo
 # sample under qemu-user, for the built-in coefficients: a small program
-# (arm_block_loop.cpp) linked statically with each build's kernel filters a
+# (block_loop.cpp) linked statically with each build's kernel filters a
 # 128-frame block 100 and then 300 times, qemu logs every translated block
 # and every execution of one (-d in_asm,exec,nochain), and the instructions
 # that lie inside the kernel's functions (their extents from nm) are summed.
@@ -54,7 +54,7 @@ for arch in aarch64 armhf; do
   lib=build-$arch/src/libquorvel_dsp.a
   [[ -f $lib ]] || { echo "$arch: $lib missing (scripts/test-arm.sh builds it)"; continue; }
   program=$work/loop-$arch
-  "$triple-g++" -O2 -std=c++20 -static -Isrc -Iinclude bench/arm_block_loop.cpp "$lib" -o "$program"
+  "$triple-g++" -O2 -std=c++20 -static -Isrc -Iinclude bench/block_loop.cpp "$lib" -o "$program"
   "$triple-nm" -S -C "$program" > "$work/nm-$arch"
   for path in kernel portable; do
     pattern=$kernel
