@@ -3,10 +3,13 @@
  * writes "PEAK_KIB EXIT_STATUS OWN_PEAK_KIB" to the file REPORT.
  * A child's maximum resident set as wait4 reports it is the larger of its
  * own and that of the process it was forked from, carried through exec: a
- * large parent (the whole-file bench) would report its own size. This
- * program is small, so the figure it reports is the command's. It prints
- * its own peak beside, to show it lies below. */
+ * command spawned by a large parent (the whole-file bench) reports the
+ * parent's size. This program is small, and the command is forked from it,
+ * so the figure is the command's own. OWN_PEAK_KIB is this program's own
+ * high-water mark (VmHWM, which exec does not carry), to show that it lies
+ * below. */
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,12 +28,19 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage child;
   if (wait4(pid, &status, 0, &child) != pid) return 1;
-  struct rusage self;
-  getrusage(RUSAGE_SELF, &self);
+  long own_kib = -1;
+  FILE* status_file = fopen("/proc/self/status", "r");
+  if (status_file != NULL) {
+    char line[256];
+    while (fgets(line, sizeof line, status_file) != NULL) {
+      if (strncmp(line, "VmHWM:", 6) == 0) sscanf(line + 6, "%ld", &own_kib);
+    }
+    fclose(status_file);
+  }
   FILE* report = fopen(argv[1], "w");
   if (report == NULL) return 1;
   fprintf(report, "%ld %d %ld\n", child.ru_maxrss,
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128, self.ru_maxrss);
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128, own_kib);
   if (fclose(report) != 0) return 1;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -616,7 +616,7 @@ void TinyFilesReport(const Options& o) {
 // the larger of the command's own and the bench's, carried through exec.
 void MemoryReport(const Options& o) {
   std::printf("\nPeak resident set of `wavfilteriir filter`, KiB:\n");
-  std::printf("  %-14s %12s %18s %18s\n", "source", "the command", "peak_rss itself",
+  std::printf("  %-14s %12s %18s %18s\n", "source", "the command", "peak_rss own HWM",
               "wait4 from bench");
   std::vector<long> peaks;
   const std::string src = o.dir + "/quorvel-bench-mem.wav";
