@@ -16,8 +16,8 @@
 //   static void StorePacked(uint8_t* samples, const int32_t* y, count), the
 //       outputs clamped to 16 bits.
 // The block is instantiated per channel count, the work before and after its
-// chunks too: taking the count at run time there made mono about 5 % and
-// stereo about 3 % slower on x86-64, a block being only 128 frames.
+// chunks too: taken at run time there, it made mono and stereo measurably
+// slower (bench/README.md), a block being only 128 frames.
 
 #include <algorithm>
 #include <array>
@@ -44,8 +44,8 @@ constexpr std::size_t FirstPassSample(unsigned channels) { return (2 * channels 
 // The sums of samples [begin, end) of the chunk at p, in groups of eight,
 // begin a whole number of groups. Up to two channels a chunk is at most four
 // groups, made in one stretch; beyond, two groups a turn: unrolled whole,
-// the sums would be most of the kernel's code, and eight channels ran about
-// 5 % slower so on x86-64.
+// the sums would be most of the kernel's code, and eight channels ran slower
+// so (bench/README.md).
 template <unsigned kChannels, class Sums>
 [[gnu::always_inline]] inline void ChunkSums(const Sums& sums, const uint8_t* p, uint64_t* ff,
                                              std::size_t begin) {

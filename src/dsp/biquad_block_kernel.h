@@ -43,9 +43,9 @@ inline void KeepAddOrder(T& v) {
 // Whether the target has an integer multiply-accumulate (madd on 64-bit
 // ARM) that the compiler would fuse a1 y1 into, with t as the addend: the
 // multiply's latency would then sit on the residual's chain, which runs
-// through every sample, so there the product is kept apart by a barrier
-// (Recursion::Step). On x86-64 the barrier only cost the schedule (stereo
-// about 4 % slower), so it is left out there.
+// through every sample, so there, in the order that adds the residual
+// before a1 y1, the product is kept apart by a barrier (Recursion::Step). On x86-64 the barrier
+// only cost the schedule (bench/README.md), so it is left out there.
 #if defined(__aarch64__) || defined(__arm__)
 inline constexpr bool kFusesMultiplyAdd = true;
 #else
@@ -74,12 +74,12 @@ inline int32_t Clamp16(int32_t y) {
 }
 
 // From this many channels on, the residual is added last. A channel's next
-// step is then at least four steps away, so its own chain (multiply, two
-// adds, the shift: six cycles) is hidden, and the chain that runs through
-// every step, the residual's, is one add and the move instead of two adds.
-// Below it a channel's own chain is the bound, and adding the residual
-// before a1 y1 keeps that chain at one add. Modulo 2^64 both orders give the
-// same bits.
+// step is then at least four steps away, time enough for its own chain
+// (the multiply, two adds, the shift), and the chain that runs through every
+// step, the residual's, is one add and the move instead of two adds. Below
+// it a channel's own chain is the bound, and adding the residual before
+// a1 y1 keeps that chain at one add after the multiply. Modulo 2^64 both
+// orders give the same bits.
 inline constexpr unsigned kResidualLastFrom = 4;
 
 // The outputs' chain on the scaled accumulator: per channel the latest
