@@ -247,12 +247,15 @@ bool WritePinkNoiseWav(const std::string& path, std::size_t bytes) {
 }
 
 // The library's file filter called directly, on one transfer path: the
-// one-thread one, or the pipelined one whatever the size. Each call starts
-// from a zero residual, as the command does, so the outputs compare.
-bool FilterWithPlan(const std::string& in, const std::string& out, bool pipelined) {
+// one-thread one, or the pipelined one whatever the size, with the library's
+// ring or one of ring_transfers. Each call starts from a zero residual, as
+// the command does, so the outputs compare.
+bool FilterWithPlan(const std::string& in, const std::string& out, bool pipelined,
+                    std::size_t ring_transfers = 0) {
   quorvel::FilterResidual residual;
   quorvel::TransferPlan plan;
   plan.pipeline_from_bytes = pipelined ? 0 : UINT64_MAX;
+  if (ring_transfers != 0) plan.ring_transfers = ring_transfers;
   return quorvel::FilterWavFile(
              in.c_str(), out.c_str(), residual, [](uint32_t) {}, plan) ==
          quorvel::FilterStatus::kOk;
@@ -708,21 +711,27 @@ void MatrixCase(const Options& o, const Source& source, std::size_t mib, int cor
       {"p2", "pipelined",
        [&] { return Timed([&] { return FilterWithPlan(src, out + "pipe.wav", true); }); },
        removing("pipe")});
+  contenders.push_back(
+      {"p4", "pipelined, ring of 4",
+       [&] { return Timed([&] { return FilterWithPlan(src, out + "pipe4.wav", true, 4); }); },
+       removing("pipe4")});
   RunRounds(contenders, o.runs);
   const auto m = [&](const char* key) { return *MediansOf(contenders, key); };
-  const Medians a = m("a"), f1 = m("f1"), f2 = m("f2"), c = m("c"), p1 = m("p1"), p2 = m("p2");
+  const Medians a = m("a"), f1 = m("f1"), f2 = m("f2"), c = m("c"), p1 = m("p1"), p2 = m("p2"),
+                p4 = m("p4");
   bool failed = false;
   for (const auto& k : contenders) failed = failed || k.failed;
   const std::string dest = dest_dir.size() > 9 ? dest_dir.substr(dest_dir.size() - 9) : dest_dir;
   std::printf(
       "%5zu %2d %-9s %-8s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f "
-      "%6.2f %6.2f %7.1f%s\n",
+      "%6.2f %6.2f %6.2f %6.2f %7.1f%s\n",
       mib, cores, dest.c_str(), new_destination ? "new" : "existing", source.name.c_str(),
       a.wall * 1000, f1.wall * 1000, f2.wall * 1000, c.wall * 1000, p1.wall * 1000, p2.wall * 1000,
-      c.wall / a.wall, c.wall / f1.wall, c.wall / f2.wall, p2.wall / p1.wall, f1.wall / a.wall,
-      f2.wall / a.wall, c.cpu * 1000, failed ? "  (FAILED)" : "");
+      c.wall / a.wall, c.wall / f1.wall, c.wall / f2.wall, p2.wall / p1.wall, p4.wall / p1.wall,
+      p4.cpu / p2.cpu, f1.wall / a.wall, f2.wall / a.wall, c.cpu * 1000,
+      failed ? "  (FAILED)" : "");
   std::fflush(stdout);
-  for (const char* tag : {"cat", "floor1", "floor2", "cli", "one", "pipe"}) {
+  for (const char* tag : {"cat", "floor1", "floor2", "cli", "one", "pipe", "pipe4"}) {
     std::remove((out + tag + ".wav").c_str());
   }
 }
@@ -736,11 +745,13 @@ void MatrixReport(const Options& o) {
   std::printf(
       "\nmedians of %d rounds, wall ms: cat, the transform floor on one thread (fl1) and "
       "pipelined (flp), the command, the library's one-thread (1th) and pipelined (pp) paths "
-      "called in this process; the command's CPU ms\n",
+      "called in this process, and the pipelined path with a ring of 4 transfers (pp4/1t: its "
+      "wall time over 1th's; pp4cpu: its CPU time over pp's); the command's CPU ms\n",
       o.runs);
-  std::printf("%5s %2s %-9s %-8s %-6s %7s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %7s\n", "MiB",
-              "N", "dest", "dest is", "layout", "cat", "fl1", "flp", "command", "1th", "pp",
-              "c/cat", "c/fl1", "c/flp", "pp/1th", "fl1/ct", "flp/ct", "c CPU");
+  std::printf(
+      "%5s %2s %-9s %-8s %-6s %7s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %6s %6s %7s\n", "MiB",
+      "N", "dest", "dest is", "layout", "cat", "fl1", "flp", "command", "1th", "pp", "c/cat",
+      "c/fl1", "c/flp", "pp/1th", "pp4/1t", "pp4cpu", "fl1/ct", "flp/ct", "c CPU");
   const Source layouts[] = {
       {"stereo", o.dir + "/quorvel-bench-src.wav", kStereo},
       {"mono", o.dir + "/quorvel-bench-mono.wav", {8000, 1}},
