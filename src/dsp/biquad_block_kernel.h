@@ -44,8 +44,9 @@ inline void KeepAddOrder(T& v) {
 // ARM) that the compiler would fuse a1 y1 into, with t as the addend: the
 // multiply's latency would then sit on the residual's chain, which runs
 // through every sample, so there, in the order that adds the residual
-// before a1 y1, the product is kept apart by a barrier (Recursion::Step). On x86-64 the barrier
-// only cost the schedule (bench/README.md), so it is left out there.
+// before a1 y1, the product is kept apart by a barrier (Recursion::Step).
+// On x86-64 the barrier only cost the schedule (bench/README.md), so it is
+// left out there.
 #if defined(__aarch64__) || defined(__arm__)
 inline constexpr bool kFusesMultiplyAdd = true;
 #else
@@ -79,7 +80,9 @@ inline int32_t Clamp16(int32_t y) {
 // step, the residual's, is one add and the move instead of two adds. Below
 // it a channel's own chain is the bound, and adding the residual before
 // a1 y1 keeps that chain at one add after the multiply. Modulo 2^64 both
-// orders give the same bits.
+// orders give the same bits. The order follows the Recursion's room, so the
+// portable path's loop for any count (room for kMaxChannels) adds the
+// residual last for three channels too.
 inline constexpr unsigned kResidualLastFrom = 4;
 
 // The outputs' chain on the scaled accumulator: per channel the latest
