@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Counts the instructions the ARM builds' block kernel executes per stereo
-# sample under qemu-user, for the built-in coefficients: a small program
-# (arm_block_loop.cpp) linked statically with each build's kernel filters a
+# Counts the instructions the ARM builds' block kernel executes per sample
+# under qemu-user, for the built-in coefficients: a small program
+# (block_loop.cpp) linked statically with each build's kernel filters a
 # 128-frame block 100 and then 300 times, qemu logs every translated block
 # and every execution of one (-d in_asm,exec,nochain), and the instructions
 # that lie inside the kernel's functions (their extents from nm) are summed.
-# The difference of the two runs over 200 blocks of 256 samples leaves out
+# The difference of the two runs over 200 blocks leaves out
 # the start and end of the process: what remains is the whole block, the
 # work around the loops included. Needs build-aarch64/ and build-armhf/
-# (scripts/test-arm.sh builds both). Prints figures; passes or fails nothing.
+# (scripts/test-arm.sh builds both), or the libraries named by
+# AARCH64_DSP_LIB and ARMHF_DSP_LIB (another build's libquorvel_dsp.a).
+#   bench/arm-instructions.sh [CHANNELS ...]     (default: 2)
+# Prints figures; passes or fails nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -46,24 +49,32 @@ print(total)
 PY
 }
 
+channel_counts=("$@")
+((${#channel_counts[@]})) || channel_counts=(2)
 for arch in aarch64 armhf; do
   case $arch in
-    aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 kernel='FilterChunks<.*, 2u>' ;;
-    armhf) triple=arm-linux-gnueabihf qemu=qemu-arm kernel='FilterLong<2u>' ;;
+    aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 kernel=FilterChunks lib=${AARCH64_DSP_LIB:-} ;;
+    armhf) triple=arm-linux-gnueabihf qemu=qemu-arm kernel=FilterLong lib=${ARMHF_DSP_LIB:-} ;;
   esac
-  lib=build-$arch/src/libquorvel_dsp.a
+  lib=${lib:-build-$arch/src/libquorvel_dsp.a}
   [[ -f $lib ]] || { echo "$arch: $lib missing (scripts/test-arm.sh builds it)"; continue; }
   program=$work/loop-$arch
-  "$triple-g++" -O2 -std=c++20 -static -Isrc -Iinclude bench/arm_block_loop.cpp "$lib" -o "$program"
+  "$triple-g++" -O2 -std=c++20 -static -Isrc -Iinclude bench/block_loop.cpp "$lib" -o "$program"
   "$triple-nm" -S -C "$program" > "$work/nm-$arch"
-  for path in kernel portable; do
-    pattern=$kernel
-    [[ $path == portable ]] && pattern='FilterBlockPortable<2u>'
-    declare -A executed=()
-    for blocks in 100 300; do
-      "$qemu" -d in_asm,exec,nochain -D "$work/log" "$program" "$path" "$blocks" || true
-      executed[$blocks]=$(count "$work/log" "$work/nm-$arch" "$pattern")
+  for channels in "${channel_counts[@]}"; do
+    for path in kernel portable; do
+      if [[ $path == kernel ]]; then
+        [[ $arch == aarch64 ]] && pattern="$kernel<.*, ${channels}u>" || pattern="$kernel<${channels}u>"
+      else
+        # The portable path is instantiated for one, two and any count.
+        ((channels <= 2)) && pattern="FilterBlockPortable<${channels}u>" || pattern='FilterBlockPortable<8u>'
+      fi
+      declare -A executed=()
+      for blocks in 100 300; do
+        "$qemu" -d in_asm,exec,nochain -D "$work/log" "$program" "$path" "$blocks" "$channels" || true
+        executed[$blocks]=$(count "$work/log" "$work/nm-$arch" "$pattern")
+      done
+      python3 -c "print('$arch $path, $channels channels: %.2f instructions per sample, whole 128-frame blocks' % ((${executed[300]} - ${executed[100]}) / (200 * 128 * $channels)))"
     done
-    python3 -c "print('$arch $path: %.2f instructions per stereo sample, whole 128-frame blocks' % ((${executed[300]} - ${executed[100]}) / (200 * 256)))"
   done
 done

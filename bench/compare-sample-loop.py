@@ -6,7 +6,8 @@
 Each round runs every program's BM_FilterBlock cases once (0.1 s each),
 pinned to CPU with taskset, in an order reversed from round to round; then
 prints per channel count each program's median ns per sample and the median
-of the per-round ratios against the first program. Prints figures only.
+of the per-round ratios against the first program, with their range in
+brackets. Prints figures only.
 """
 import json
 import statistics
@@ -28,10 +29,12 @@ for r in range(rounds):
             times[name].setdefault(channels, []).append(case['real_time'] / (128 * channels))
 first = programs[0][0]
 print('channels ' + ' '.join(f'{name:>10}' for name, _ in programs) +
-      ''.join(f' {name + "/" + first:>14}' for name, _ in programs[1:]))
+      ''.join(f' {name + "/" + first:>26}' for name, _ in programs[1:]))
 for channels in sorted(times[first]):
     medians = [statistics.median(times[name][channels]) for name, _ in programs]
-    ratios = [statistics.median(a / b for a, b in zip(times[name][channels], times[first][channels]))
-              for name, _ in programs[1:]]
+    cells = []
+    for name, _ in programs[1:]:
+        per_round = [a / b for a, b in zip(times[name][channels], times[first][channels])]
+        cells.append(f'{statistics.median(per_round):.3f} [{min(per_round):.3f}-{max(per_round):.3f}]')
     print(f'{channels:8d} ' + ' '.join(f'{m:10.3f}' for m in medians) +
-          ''.join(f' {x:14.3f}' for x in ratios))
+          ''.join(f' {c:>26}' for c in cells))

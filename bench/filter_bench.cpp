@@ -50,6 +50,24 @@ void BM_FilterBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterBlock)->DenseRange(1, kMaxChannels);
 
+// The same loop over longer blocks (channels, frames): against
+// BM_FilterBlock, what the work at each block's edges costs.
+void BM_FilterLongBlocks(benchmark::State& state) {
+  const auto channels = static_cast<unsigned>(state.range(0));
+  const auto frames = static_cast<std::size_t>(state.range(1));
+  std::vector<uint8_t> block = NoiseBytes(frames * channels);
+  const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
+  std::array<BiquadState, kMaxChannels> states{};
+  FilterResidual residual;
+  for (auto _ : state) {
+    FilterPcm16Block(block.data(), frames, channels, states.data(), c, residual);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  ReportPerSample(state, frames * channels);
+}
+BENCHMARK(BM_FilterLongBlocks)->ArgsProduct({{1, 2, 6}, {1024, 8192}});
+
 void BM_CopyBlock(benchmark::State& state) {
   const auto channels = static_cast<unsigned>(state.range(0));
   const std::size_t samples = kFramesPerBlock * channels;

@@ -8,9 +8,27 @@
 //
 //   whole_file_bench [--mib N] [--runs N] [--dir DIR] [--skip-memory]
 //                    [--tiny-files N] [--reference PREVIOUS_WAVFILTERIIR]
+//   whole_file_bench --matrix [--sizes MIB,...] [--cores N,...] [--cpus LIST]
+//                    [--dest-dirs DIR,...] [--runs N] [--dir DIR]
 //
 // --reference times another build's command beside this one's, on the same
 // sources, and checks that this build's output is byte for byte the same.
+//
+// Every report sets each case beside two floors: `cat SRC > DST` (which
+// copies with copy_file_range where the kernel allows it, so its bytes never
+// enter user space) and transform_floor (read, halve every sample, write, in
+// 256 KiB transfers: what any program that transforms the samples must
+// pay), on one thread and pipelined.
+//
+// --matrix times only the command, the library's two transfer paths, cat and
+// the transform floor, for every source size of --sizes (default
+// 1,10,100,1024 MiB), every core count of --cores (default 4,2,1: the
+// process and its children confined to the first N CPUs of --cpus, by
+// default the CPUs the bench may run on), every destination folder of
+// --dest-dirs (default DIR and /dev/shm: the page cache of DIR's file
+// system, and tmpfs), each into a new destination (removed before every
+// run, outside the timing) and into an existing one (the previous run's
+// output, cut by the program).
 //
 // A host pays the library's first call in a fresh process as well as its
 // later ones, so both are timed: the bench runs itself as a child
@@ -23,6 +41,7 @@
 // move from run to run while their ratios hold.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,6 +82,11 @@ struct Options {
   bool memory = true;
   int tiny_files = 300;
   std::string reference;  // a previous build's wavfilteriir, to compare with
+  bool matrix = false;
+  std::vector<std::size_t> sizes_mib = {1, 10, 100, 1024};
+  std::vector<int> cores = {4, 2, 1};
+  std::vector<int> cpus;               // empty: the CPUs the bench may run on
+  std::vector<std::string> dest_dirs;  // empty: DIR and /dev/shm
 };
 
 // Noise at a realistic level: Gaussian, -18 dBFS RMS, so a few samples in a
@@ -223,12 +247,15 @@ bool WritePinkNoiseWav(const std::string& path, std::size_t bytes) {
 }
 
 // The library's file filter called directly, on one transfer path: the
-// one-thread one, or the pipelined one whatever the size. Each call starts
-// from a zero residual, as the command does, so the outputs compare.
-bool FilterWithPlan(const std::string& in, const std::string& out, bool pipelined) {
+// one-thread one, or the pipelined one whatever the size, with the library's
+// ring or one of ring_transfers. Each call starts from a zero residual, as
+// the command does, so the outputs compare.
+bool FilterWithPlan(const std::string& in, const std::string& out, bool pipelined,
+                    std::size_t ring_transfers = 0) {
   quorvel::FilterResidual residual;
   quorvel::TransferPlan plan;
   plan.pipeline_from_bytes = pipelined ? 0 : UINT64_MAX;
+  if (ring_transfers != 0) plan.ring_transfers = ring_transfers;
   return quorvel::FilterWavFile(
              in.c_str(), out.c_str(), residual, [](uint32_t) {}, plan) ==
          quorvel::FilterStatus::kOk;
@@ -279,11 +306,13 @@ uint64_t Fnv1a(const std::string& path) {
 }
 
 struct Contender {
-  Contender(std::string k, std::string n, std::function<std::optional<Sample>()> r)
-      : key(std::move(k)), name(std::move(n)), run(std::move(r)) {}
+  Contender(std::string k, std::string n, std::function<std::optional<Sample>()> r,
+            std::function<void()> b = {})
+      : key(std::move(k)), name(std::move(n)), run(std::move(r)), before(std::move(b)) {}
   std::string key;  // as the ratios name it
   std::string name;
   std::function<std::optional<Sample>()> run;  // nothing on failure
+  std::function<void()> before;                // untimed, before every run
   std::vector<double> seconds;
   std::vector<double> cpu;  // NaN where not measured
   bool failed = false;
@@ -336,10 +365,14 @@ struct Source {
 // Runs every contender once untimed, then once per round in an order rotated
 // from round to round.
 void RunRounds(std::vector<Contender>& contenders, int runs) {
-  for (auto& c : contenders) c.failed = !c.run();
+  for (auto& c : contenders) {
+    if (c.before) c.before();
+    c.failed = !c.run();
+  }
   for (int round = 0; round < runs; ++round) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       Contender& c = contenders[(k + round) % contenders.size()];
+      if (c.before) c.before();
       const std::optional<Sample> sample = c.run();
       c.failed = c.failed || !sample;
       c.seconds.push_back(sample ? sample->wall : 0);
@@ -377,6 +410,14 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
   contenders.push_back({"a'", "(a') read/write copy, 256 KiB", [&] {
                           return Timed([&] { return CopyThroughUserSpace(src, out + "copy.wav"); });
                         }});
+  contenders.push_back(
+      {"f1", "(f1) transform floor, one thread", [&] {
+         return AsSample(RunQuietly({QUORVEL_FLOOR_PATH, "one-thread", src, out + "floor1.wav"}));
+       }});
+  contenders.push_back(
+      {"f2", "(f2) transform floor, pipelined", [&] {
+         return AsSample(RunQuietly({QUORVEL_FLOOR_PATH, "pipelined", src, out + "floor2.wav"}));
+       }});
   contenders.push_back({"b", "(b) WAVFilterIIR, later call", [&] {
                           return Timed([&] {
                             return FilterInProcess(Wide(src), Wide(out + "lib.wav")) ==
@@ -420,6 +461,14 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
            return AsSample(
                RunQuietly({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src, "-af",
                            "lowpass=f=" + cutoff + ":width_type=q:w=0.7071", out + "ffmpeg.wav"}));
+         }});
+    // Its default runs the filter graph on several threads, which costs far
+    // more than it gains for one low-pass.
+    contenders.push_back(
+        {"e1", "(e') ffmpeg -filter_threads 1", [&] {
+           return AsSample(RunQuietly(
+               {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-filter_threads", "1", "-i", src,
+                "-af", "lowpass=f=" + cutoff + ":width_type=q:w=0.7071", out + "ffmpeg1.wav"}));
          }});
   } else {
     std::printf("ffmpeg is not installed: (e) skipped\n");
@@ -471,10 +520,19 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
   }
   std::printf("(p2)/(p1) wall %.2f CPU %.2f   (p1)/(a) %.2f   (p2)/(a) %.2f\n", p2.wall / p1.wall,
               p2.cpu / p1.cpu, p1.wall / a.wall, p2.wall / a.wall);
+  const Medians f1 = *MediansOf(contenders, "f1"), f2 = *MediansOf(contenders, "f2");
   std::printf("(c)/(a) %.2f   (c)/(a') %.2f", c.wall / a.wall, c.wall / a_user.wall);
   if (const auto d = MediansOf(contenders, "d")) std::printf("   (d)/(c) %.2f", d->wall / c.wall);
   if (const auto e = MediansOf(contenders, "e")) std::printf("   (e)/(c) %.2f", e->wall / c.wall);
+  if (const auto e1 = MediansOf(contenders, "e1")) {
+    std::printf("   (e')/(c) %.2f", e1->wall / c.wall);
+  }
   std::printf("\n");
+  std::printf(
+      "floors: (f1)/(a) %.2f   (f2)/(a) %.2f   (c)/(f1) %.2f   (c)/(f2) %.2f   "
+      "(p1)/(f1) %.2f   (p2)/(f2) %.2f\n",
+      f1.wall / a.wall, f2.wall / a.wall, c.wall / f1.wall, c.wall / f2.wall, p1.wall / f1.wall,
+      p2.wall / f2.wall);
 
   std::printf("output FNV-1a 64: %016llx (first call in a process) %016llx (command)%s\n",
               static_cast<unsigned long long>(first_sum), static_cast<unsigned long long>(cli_sum),
@@ -491,8 +549,8 @@ void SpeedReport(const Options& o, const std::string& self, const Source& source
       std::printf("(c)/(c0) wall %.2f CPU %.2f\n", c.wall / c0->wall, c.cpu / c0->cpu);
     }
   }
-  for (const char* tag : {"cat", "copy", "lib", "first", "second", "one", "pipe", "cli",
-                          "reference", "sox", "ffmpeg"}) {
+  for (const char* tag : {"cat", "copy", "floor1", "floor2", "lib", "first", "second", "one",
+                          "pipe", "cli", "reference", "sox", "ffmpeg", "ffmpeg1"}) {
     std::remove((out + tag + ".wav").c_str());
   }
 }
@@ -556,24 +614,191 @@ void TinyFilesReport(const Options& o) {
   ::rmdir(dir.c_str());
 }
 
+// The command's peak resident set, from a small parent (peak_rss), and
+// beside it what wait4 says for the same command spawned from this bench:
+// the larger of the command's own and the bench's, carried through exec.
 void MemoryReport(const Options& o) {
-  std::printf("\nPeak resident set of `wavfilteriir filter`:\n");
-  long peaks[2] = {};
-  const std::size_t sizes[2] = {10, 500};
-  for (int i = 0; i < 2; ++i) {
-    const std::string src = o.dir + "/quorvel-bench-mem.wav";
-    const std::string dst = o.dir + "/quorvel-bench-mem-out.wav";
-    WriteNoiseWav(src, sizes[i] * 1024 * 1024);
-    const ChildResult r = RunQuietly({QUORVEL_CLI_PATH, "filter", src, dst});
-    peaks[i] = r.peak_rss_kib;
-    std::printf("  %3zu MiB source: %6ld KiB%s\n", sizes[i], r.peak_rss_kib,
-                r.ok ? "" : "  (FAILED)");
+  std::printf("\nPeak resident set of `wavfilteriir filter`, KiB:\n");
+  std::printf("  %-14s %12s %18s %18s\n", "source", "the command", "peak_rss own HWM",
+              "wait4 from bench");
+  std::vector<long> peaks;
+  const std::string src = o.dir + "/quorvel-bench-mem.wav";
+  const std::string dst = o.dir + "/quorvel-bench-mem-out.wav";
+  const std::string report = o.dir + "/quorvel-bench-mem-report";
+  for (const std::size_t mib : {1, 10, 100, 500}) {
+    WriteNoiseWav(src, mib * 1024 * 1024);
+    const bool ran =
+        RunQuietly({QUORVEL_PEAK_RSS_PATH, report, QUORVEL_CLI_PATH, "filter", src, dst}).ok;
+    long own = 0, helper = 0;
+    int status = -1;
+    if (std::FILE* f = std::fopen(report.c_str(), "r")) {
+      if (std::fscanf(f, "%ld %d %ld", &own, &status, &helper) != 3) status = -1;
+      std::fclose(f);
+    }
+    const ChildResult spawned = RunQuietly({QUORVEL_CLI_PATH, "filter", src, dst});
+    peaks.push_back(own);
+    std::printf("  %6zu MiB     %12ld %18ld %18ld%s\n", mib, own, helper, spawned.peak_rss_kib,
+                ran && status == 0 && spawned.ok ? "" : "  (FAILED)");
     std::remove(src.c_str());
     std::remove(dst.c_str());
+    std::remove(report.c_str());
   }
-  const long growth = peaks[1] - peaks[0];
-  std::printf("  growth: %ld KiB (%s 1 MiB)\n", growth,
+  const long growth = peaks.back() - peaks[1];
+  std::printf("  growth from 10 to 500 MiB: %ld KiB (%s 1 MiB)\n", growth,
               std::labs(growth) <= 1024 ? "within" : "OVER");
+}
+
+// Confines this thread, and so every thread and child it starts later, to
+// the first n CPUs of cpus.
+bool UseCpus(const std::vector<int>& cpus, int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < n && i < static_cast<int>(cpus.size()); ++i) CPU_SET(cpus[i], &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// One case of the matrix: the command, the library's two paths, cat and the
+// floor, into dest_dir, each destination new or existing.
+void MatrixCase(const Options& o, const Source& source, std::size_t mib, int cores,
+                const std::string& dest_dir, bool new_destination) {
+  const std::string& src = source.path;
+  const std::string out = dest_dir + "/quorvel-bench-out-";
+  std::vector<Contender> contenders;
+  const auto removing = [&](const std::string& tag) -> std::function<void()> {
+    if (!new_destination) return {};
+    return [path = out + tag + ".wav"] { std::remove(path.c_str()); };
+  };
+  contenders.push_back({"a", "cat",
+                        [&] {
+                          return AsSample(RunQuietly(
+                              {"/bin/sh", "-c", "cat \"$0\" > \"$1\"", src, out + "cat.wav"}));
+                        },
+                        removing("cat")});
+  contenders.push_back(
+      {"f1", "floor 1",
+       [&] {
+         return AsSample(RunQuietly({QUORVEL_FLOOR_PATH, "one-thread", src, out + "floor1.wav"}));
+       },
+       removing("floor1")});
+  contenders.push_back(
+      {"f2", "floor p",
+       [&] {
+         return AsSample(RunQuietly({QUORVEL_FLOOR_PATH, "pipelined", src, out + "floor2.wav"}));
+       },
+       removing("floor2")});
+  contenders.push_back(
+      {"c", "command",
+       [&] {
+         return AsSample(RunQuietly({QUORVEL_CLI_PATH, "filter", src, out + "cli.wav"}));
+       },
+       removing("cli")});
+  contenders.push_back(
+      {"p1", "one-thread",
+       [&] { return Timed([&] { return FilterWithPlan(src, out + "one.wav", false); }); },
+       removing("one")});
+  contenders.push_back(
+      {"p2", "pipelined",
+       [&] { return Timed([&] { return FilterWithPlan(src, out + "pipe.wav", true); }); },
+       removing("pipe")});
+  contenders.push_back(
+      {"p4", "pipelined, ring of 4",
+       [&] { return Timed([&] { return FilterWithPlan(src, out + "pipe4.wav", true, 4); }); },
+       removing("pipe4")});
+  RunRounds(contenders, o.runs);
+  const auto m = [&](const char* key) { return *MediansOf(contenders, key); };
+  const Medians a = m("a"), f1 = m("f1"), f2 = m("f2"), c = m("c"), p1 = m("p1"), p2 = m("p2"),
+                p4 = m("p4");
+  bool failed = false;
+  for (const auto& k : contenders) failed = failed || k.failed;
+  const std::string dest = dest_dir.size() > 9 ? dest_dir.substr(dest_dir.size() - 9) : dest_dir;
+  std::printf(
+      "%5zu %2d %-9s %-8s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f "
+      "%6.2f %6.2f %6.2f %6.2f %7.1f%s\n",
+      mib, cores, dest.c_str(), new_destination ? "new" : "existing", source.name.c_str(),
+      a.wall * 1000, f1.wall * 1000, f2.wall * 1000, c.wall * 1000, p1.wall * 1000, p2.wall * 1000,
+      c.wall / a.wall, c.wall / f1.wall, c.wall / f2.wall, p2.wall / p1.wall, p4.wall / p1.wall,
+      p4.cpu / p2.cpu, f1.wall / a.wall, f2.wall / a.wall, c.cpu * 1000,
+      failed ? "  (FAILED)" : "");
+  std::fflush(stdout);
+  for (const char* tag : {"cat", "floor1", "floor2", "cli", "one", "pipe", "pipe4"}) {
+    std::remove((out + tag + ".wav").c_str());
+  }
+}
+
+void MatrixReport(const Options& o) {
+  const std::vector<int> cpus = o.cpus.empty() ? AllowedCpus() : o.cpus;
+  std::vector<std::string> dest_dirs = o.dest_dirs;
+  if (dest_dirs.empty()) dest_dirs = {o.dir, "/dev/shm"};
+  std::printf("CPUs used, first N of:");
+  for (const int cpu : cpus) std::printf(" %d", cpu);
+  std::printf(
+      "\nmedians of %d rounds, wall ms: cat, the transform floor on one thread (fl1) and "
+      "pipelined (flp), the command, the library's one-thread (1th) and pipelined (pp) paths "
+      "called in this process, and the pipelined path with a ring of 4 transfers (pp4/1t: its "
+      "wall time over 1th's; pp4cpu: its CPU time over pp's); the command's CPU ms\n",
+      o.runs);
+  std::printf(
+      "%5s %2s %-9s %-8s %-6s %7s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %6s %6s %7s\n", "MiB",
+      "N", "dest", "dest is", "layout", "cat", "fl1", "flp", "command", "1th", "pp", "c/cat",
+      "c/fl1", "c/flp", "pp/1th", "pp4/1t", "pp4cpu", "fl1/ct", "flp/ct", "c CPU");
+  const Source layouts[] = {
+      {"stereo", o.dir + "/quorvel-bench-src.wav", kStereo},
+      {"mono", o.dir + "/quorvel-bench-mono.wav", {8000, 1}},
+      {"6 ch", o.dir + "/quorvel-bench-six.wav", {48000, 6}},
+  };
+  for (const std::size_t mib : o.sizes_mib) {
+    for (const Source& layout : layouts)
+      WriteNoiseWav(layout.path, mib * 1024 * 1024, layout.format);
+    for (const int cores : o.cores) {
+      if (!UseCpus(cpus, cores)) {
+        std::printf("could not confine the bench to %d CPUs\n", cores);
+        continue;
+      }
+      for (const std::string& dest_dir : dest_dirs) {
+        for (const bool new_destination : {true, false}) {
+          for (const Source& layout : layouts) {
+            MatrixCase(o, layout, mib, cores, dest_dir, new_destination);
+          }
+        }
+      }
+    }
+    UseCpus(cpus, static_cast<int>(cpus.size()));
+    for (const Source& layout : layouts) std::remove(layout.path.c_str());
+  }
+}
+
+// "1,10,100" as numbers.
+template <typename T>
+std::vector<T> NumberList(const char* text) {
+  std::vector<T> values;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    values.push_back(static_cast<T>(std::strtoul(p, &end, 10)));
+    if (end == p) return {};
+    p = *end == ',' ? end + 1 : end;
+  }
+  return values;
+}
+
+std::vector<std::string> WordList(const std::string& text) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 }  // namespace
@@ -598,11 +823,23 @@ int main(int argc, char** argv) {
       o.reference = argv[++i];
     } else if (arg == "--skip-memory") {
       o.memory = false;
+    } else if (arg == "--matrix") {
+      o.matrix = true;
+    } else if (arg == "--sizes" && has_value) {
+      o.sizes_mib = NumberList<std::size_t>(argv[++i]);
+    } else if (arg == "--cores" && has_value) {
+      o.cores = NumberList<int>(argv[++i]);
+    } else if (arg == "--cpus" && has_value) {
+      o.cpus = NumberList<int>(argv[++i]);
+    } else if (arg == "--dest-dirs" && has_value) {
+      o.dest_dirs = WordList(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--mib N] [--runs N] [--dir DIR] [--skip-memory]"
-                   " [--tiny-files N] [--reference PREVIOUS_WAVFILTERIIR]\n",
-                   argv[0]);
+                   " [--tiny-files N] [--reference PREVIOUS_WAVFILTERIIR]\n"
+                   "       %s --matrix [--sizes MIB,...] [--cores N,...] [--cpus LIST]"
+                   " [--dest-dirs DIR,...] [--runs N] [--dir DIR]\n",
+                   argv[0], argv[0]);
       return 2;
     }
   }
@@ -624,6 +861,16 @@ int main(int argc, char** argv) {
   }
   self[length] = '\0';
 
+  if (o.matrix) {
+    if (o.sizes_mib.empty() || o.cores.empty() ||
+        std::any_of(o.sizes_mib.begin(), o.sizes_mib.end(),
+                    [](std::size_t m) { return m < 1 || m > 4000; })) {
+      std::fprintf(stderr, "--sizes must be MiB from 1 to 4000 and --cores counts, by commas\n");
+      return 2;
+    }
+    MatrixReport(o);
+    return 0;
+  }
   const std::size_t bytes = o.mib * 1024 * 1024;
   const Source noises[] = {
       {"Gaussian noise at -18 dBFS RMS, stereo", o.dir + "/quorvel-bench-src.wav", kStereo},

@@ -6,7 +6,8 @@
 #   --fuzz    clang and its runtime with libFuzzer (scripts/fuzz.sh)
 #   --coverage that and llvm-profdata and llvm-cov (scripts/fuzz-coverage.sh)
 #   --deb     what CPack's Debian packages are made with (scripts/package.sh)
-#   --bench   the tools the whole-file benchmark compares against
+#   --bench   the tools the whole-file benchmark compares against, and
+#             valgrind, which bench/kernel-instructions.sh counts with
 #   --docs    what tools/frequency_response.py plots with
 #   --windows the mingw-w64 cross compilers, GoogleTest's sources and wine,
 #             64- and 32-bit, ALSA's PulseAudio plugin for both (wine's
@@ -52,7 +53,7 @@ for flag in "$@"; do
     --fuzz) packages+=(clang); with_fuzz=true ;;
     --coverage) packages+=(clang llvm); with_fuzz=true ;;
     --deb) packages+=(dpkg-dev file) ;;
-    --bench) packages+=("${tests[@]}" libbenchmark-dev ffmpeg); with_tests=true ;;
+    --bench) packages+=("${tests[@]}" libbenchmark-dev ffmpeg valgrind); with_tests=true ;;
     --docs) packages+=(python3 python3-numpy python3-matplotlib) ;;
     --windows)
       # The 32-bit wine is an i386 package: that architecture is added first.

@@ -33,19 +33,25 @@
 //
 // Order of the sums. Modulo 2^64 every order of the five terms and r gives
 // the same bits; the order sets how long the chains from step to step are.
-// The kernel adds
+// Up to three channels the kernel adds
 //   acc' = ((ff - 4 a2 y[n-2]) + 4 r) - 4 a1 y[n-1]
 // with the a2 product made a frame ahead, when its output is known. One
 // channel's chain from output to output is then a multiply, one add and the
-// shift (5 cycles a frame), and the residual's chain from step to step is
-// two adds and the move. The compiler reassociates integer adds freely and
+// shift, and the residual's chain from step to step is two adds and the
+// move. From four channels on a channel's next step is far enough away for
+// a longer chain of its own, and the residual's chain, which runs through
+// every step, is the bound: there it is added last,
+//   acc' = ((ff - 4 a2 y[n-2]) - 4 a1 y[n-1]) + 4 r,
+// one add and the move. The compiler reassociates integer adds freely and
 // would fold the terms into a longer chain, so an add-order barrier
 // (KeepAddOrder, an empty asm that the compiler must assume reads and writes
 // the partial sum) keeps the add order; it emits no instruction. Where the
 // target has an integer multiply-accumulate (madd on 64-bit ARM) the
-// compiler would also fuse a1 y1 into the last add, the residual's partial
-// sum as the addend, and put the multiply's latency on the residual's
-// chain; a barrier on the product keeps it apart there (kFusesMultiplyAdd).
+// compiler would also fuse a1 y1 into the add that has the residual's
+// partial sum as its addend, and put the multiply's latency on the
+// residual's chain; in the first order a barrier on the product keeps it
+// apart there (kFusesMultiplyAdd), in the second the residual is not that
+// addend.
 //
 // State. BiquadState {x2, x1, x0, y2, y1, y0}, oldest first, one per
 // channel, as the reference step leaves it. Inside a block the kernel keeps
@@ -56,22 +62,23 @@
 // outputs overwrite them) and the last three outputs, the older ones taken
 // from the incoming state when the block has fewer than three frames.
 //
-// Cycle budget (x86-64, one integer multiplier per core, about 3.1 GHz; the
-// figures are in bench/README.md). The chains bound stereo at 2.5 cycles a
-// sample. Two integer multiplies a sample remain, a1 y1 on the chain and
-// a2 y2 off it, and the one multiplier port holds the loop at about 3.5
-// cycles a sample (1.15 ns, stereo); the recursion alone runs about 13 %
-// faster without the a2 products. The feed-forward sums leave the integer
-// multiplier: the block goes in chunks of 16 frames, and the sums of the
-// next chunk are made with vector instructions in the same stretch of code
-// as the recursion over this one, where the processor overlaps the two (a
-// separate pass over the block first was not faster). Outputs are clamped by
-// the saturating pack eight at a time, one chunk after they are made. The
-// portable path goes in one pass, three products a sample for any
-// coefficients. On ARM, measured by instructions instead (bench/README.md):
-// the aarch64 loop takes about 9.7 a stereo sample; 32-bit ARM
-// (biquad_block_arm32.cpp) keeps the unscaled accumulator in a register
-// pair, three long multiply-accumulates a sample, the residual added last.
+// Cycle budget, in latencies (what each path measures, and on which
+// processor, is in bench/README.md). A 64-bit multiply takes three cycles
+// and an add or a shift one, so one channel's chain is five cycles a frame:
+// mono is bound at five cycles a sample and stereo at two and a half; from
+// four channels on the residual's chain, one add, leaves the bound to the
+// instructions the processor can issue. Two integer multiplies a sample
+// remain, a1 y1 on the chain and a2 y2 off it. The feed-forward sums leave
+// the integer multiplier: the block goes in chunks of 16 frames, and the
+// sums of the next chunk are made with vector instructions in the same
+// stretch of code as the recursion over this one, where the processor
+// overlaps the two (a separate pass over the block first was not faster).
+// Outputs are clamped by the saturating pack eight at a time, one chunk
+// after they are made. The portable path goes in one pass, three products a
+// sample for any coefficients. On ARM (counted by instructions, in
+// bench/README.md) 32-bit ARM (biquad_block_arm32.cpp) keeps the unscaled
+// accumulator in a register pair, three long multiply-accumulates a sample,
+// the residual added last for every channel count.
 //
 // Code: the vector path (and the 32-bit ARM form) exists only for the
 // symmetric feed-forward, the one the library runs, instantiated per channel

@@ -16,14 +16,15 @@
 //   static void StorePacked(uint8_t* samples, const int32_t* y, count), the
 //       outputs clamped to 16 bits.
 // The block is instantiated per channel count, the work before and after its
-// chunks too: taking the count at run time there made mono about 5 % and
-// stereo about 3 % slower on x86-64, a block being only 128 frames.
+// chunks too: taken at run time there, it made mono and stereo measurably
+// slower (bench/README.md), a block being only 128 frames.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "dsp/biquad.h"
@@ -43,8 +44,8 @@ constexpr std::size_t FirstPassSample(unsigned channels) { return (2 * channels 
 // The sums of samples [begin, end) of the chunk at p, in groups of eight,
 // begin a whole number of groups. Up to two channels a chunk is at most four
 // groups, made in one stretch; beyond, two groups a turn: unrolled whole,
-// the sums would be most of the kernel's code, and eight channels ran about
-// 5 % slower so on x86-64.
+// the sums would be most of the kernel's code, and eight channels ran slower
+// so (bench/README.md).
 template <unsigned kChannels, class Sums>
 [[gnu::always_inline]] inline void ChunkSums(const Sums& sums, const uint8_t* p, uint64_t* ff,
                                              std::size_t begin) {
@@ -134,11 +135,13 @@ void RestoreStates(std::size_t frames, const int32_t* x_end,
 // The recursion over the chunks, the sums of each next chunk made beside it
 // and each chunk's outputs stored one chunk later, when their stores have
 // long reached the cache: a vector load that spans stores still in flight
-// waits for all of them.
-template <class Isa, unsigned kChannels>
-void FilterChunks(uint8_t* samples, std::size_t frames, BiquadState* states,
-                  const BiquadCoefficients& c, FilterResidual& residual) {
-  if (frames == 0) return;
+// waits for all of them. Frames is std::size_t, or a std::integral_constant
+// for a length known when compiling.
+template <class Isa, unsigned kChannels, class Frames>
+[[gnu::always_inline]] inline void FilterChunksOf(uint8_t* samples, Frames block_frames,
+                                                  BiquadState* states, const BiquadCoefficients& c,
+                                                  FilterResidual& residual) {
+  const std::size_t frames = block_frames;
   constexpr std::size_t kChunk = kChunkFrames * kChannels;
   constexpr std::ptrdiff_t kFrameBytes = 2 * kChannels;
   std::array<int32_t, 3 * kChannels> x_end;
@@ -193,6 +196,27 @@ void FilterChunks(uint8_t* samples, std::size_t frames, BiquadState* states,
   if (tail) Isa::StorePacked(chunk, y[full & 1], tail * kChannels);
   residual.bits = rec.Residual();
   RestoreStates<kChannels>(frames, x_end.data(), y, states);
+}
+
+// The file filter's block length. Up to two channels a block of this length
+// has its own copy of the code, its chunk count and its edges known when
+// compiling: the work around the chunks is then a smaller part of a block
+// (bench/README.md has the figures). Beyond two channels the copy was not
+// faster.
+inline constexpr std::size_t kWholeBlockFrames = 128;
+
+template <class Isa, unsigned kChannels>
+void FilterChunks(uint8_t* samples, std::size_t frames, BiquadState* states,
+                  const BiquadCoefficients& c, FilterResidual& residual) {
+  if (frames == 0) return;
+  if constexpr (kChannels <= 2) {
+    if (frames == kWholeBlockFrames) {
+      FilterChunksOf<Isa, kChannels>(
+          samples, std::integral_constant<std::size_t, kWholeBlockFrames>{}, states, c, residual);
+      return;
+    }
+  }
+  FilterChunksOf<Isa, kChannels>(samples, frames, states, c, residual);
 }
 
 using ChunkedFilter = void (*)(uint8_t*, std::size_t, BiquadState*, const BiquadCoefficients&,

@@ -43,9 +43,10 @@ inline void KeepAddOrder(T& v) {
 // Whether the target has an integer multiply-accumulate (madd on 64-bit
 // ARM) that the compiler would fuse a1 y1 into, with t as the addend: the
 // multiply's latency would then sit on the residual's chain, which runs
-// through every sample, so there the product is kept apart by a barrier
-// (Recursion::Step). On x86-64 the barrier only cost the schedule (stereo
-// about 4 % slower), so it is left out there.
+// through every sample, so there, in the order that adds the residual
+// before a1 y1, the product is kept apart by a barrier (Recursion::Step).
+// On x86-64 the barrier only cost the schedule (bench/README.md), so it is
+// left out there.
 #if defined(__aarch64__) || defined(__arm__)
 inline constexpr bool kFusesMultiplyAdd = true;
 #else
@@ -73,6 +74,17 @@ inline int32_t Clamp16(int32_t y) {
                              std::numeric_limits<int16_t>::max());
 }
 
+// From this many channels on, the residual is added last. A channel's next
+// step is then at least four steps away, time enough for its own chain
+// (the multiply, two adds, the shift), and the chain that runs through every
+// step, the residual's, is one add and the move instead of two adds. Below
+// it a channel's own chain is the bound, and adding the residual before
+// a1 y1 keeps that chain at one add after the multiply. Modulo 2^64 both
+// orders give the same bits. The order follows the Recursion's room, so the
+// portable path's loop for any count (room for kMaxChannels) adds the
+// residual last for three channels too.
+inline constexpr unsigned kResidualLastFrom = 4;
+
 // The outputs' chain on the scaled accumulator: per channel the latest
 // output and the a2 product of its next step, and the one residual, 4 r.
 // Room for kChannels; the first channels of them are used.
@@ -95,16 +107,26 @@ struct Recursion {
   uint64_t Residual() const { return r >> 2; }
 
   // ff is the step's feed-forward sum, scaled by 4. The sum is made in the
-  // order (ff - 4 a2 y2 + 4 r) - 4 a1 y1, the barriers keeping it so.
+  // order (ff - 4 a2 y2 + 4 r) - 4 a1 y1, or from kResidualLastFrom
+  // channels on (ff - 4 a2 y2 - 4 a1 y1) + 4 r, the barriers keeping it so.
   [[gnu::always_inline]] inline int32_t Step(uint64_t ff, unsigned ch) {
     const int64_t prev = y[ch];
     uint64_t m = Product(na1, prev);
-    if constexpr (kFusesMultiplyAdd) KeepAddOrder(m);
     uint64_t t = ff + n2[ch];
     KeepAddOrder(t);
-    t += r;
-    KeepAddOrder(t);
-    const uint64_t acc = t + m;
+    uint64_t acc;
+    if constexpr (kChannels >= kResidualLastFrom) {
+      // A multiply-accumulate may fuse a1 y1 into this add: the residual is
+      // not its addend here, so no barrier on the product.
+      t += m;
+      KeepAddOrder(t);
+      acc = t + r;
+    } else {
+      if constexpr (kFusesMultiplyAdd) KeepAddOrder(m);
+      t += r;
+      KeepAddOrder(t);
+      acc = t + m;
+    }
     n2[ch] = Product(na2, prev);
     r = static_cast<uint32_t>(acc);
     y[ch] = static_cast<int64_t>(acc) >> 32;

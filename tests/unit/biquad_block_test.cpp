@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/low_pass.h"
@@ -123,6 +124,47 @@ INSTANTIATE_TEST_SUITE_P(
                         {120317959, 240635918, 120317959, -2147483647 - 1, -2147483647 - 1},
                         32768}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ten million samples per channel count, in the file filter's blocks, with
+// the built-in set: the kernel's order of the sums differs by channel count
+// (the residual joins before or after a1 y1), and over this many steps the
+// residual and the states pass through far more values than the short rounds
+// above reach. The loudness changes from block to block, so some blocks
+// clamp and some stay quiet.
+class BiquadBlockLongRunTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(BiquadBlockLongRunTest, TenMillionSamplesMatchOneStepPerSample) {
+  const unsigned channels = GetParam();
+  const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
+  constexpr std::size_t kSamples = 10'000'000;
+  const std::size_t blocks =
+      (kSamples + kFramesPerBlock * channels - 1) / (kFramesPerBlock * channels);
+  std::mt19937 random(channels);
+  std::uniform_int_distribution<int> loudness(0, 15);
+  std::array<BiquadState, kMaxChannels> fast{}, slow{};
+  FilterResidual fast_residual{0}, slow_residual{0};
+  std::vector<uint8_t> bytes(kFramesPerBlock * channels * 2), expected;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const int shift = loudness(random);
+    for (std::size_t i = 0; i < kFramesPerBlock * channels; ++i) {
+      const auto full_scale = static_cast<int16_t>(random());
+      StoreLe16(&bytes[2 * i], static_cast<uint16_t>(full_scale >> shift));
+    }
+    expected = bytes;
+    testing::ReferenceFilterPcm16(expected.data(), kFramesPerBlock, channels, slow.data(), c,
+                                  slow_residual);
+    FilterPcm16Block(bytes.data(), kFramesPerBlock, channels, fast.data(), c, fast_residual);
+    ASSERT_EQ(bytes, expected) << "block " << block;
+  }
+  EXPECT_EQ(fast_residual.bits, slow_residual.bits);
+  for (unsigned ch = 0; ch < channels; ++ch) {
+    EXPECT_TRUE(SameState(fast[ch], slow[ch])) << "channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChannelCount, BiquadBlockLongRunTest,
+                         ::testing::Range(1u, kMaxChannels + 1),
+                         [](const auto& info) { return std::to_string(info.param) + "Channels"; });
 
 TEST(BiquadBlockBuiltInTest, BuiltInLowPassHasTheSymmetricFeedForward) {
   // The fast feed-forward is chosen from the coefficients; the shipped set
