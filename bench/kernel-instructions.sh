@@ -24,8 +24,8 @@ executed() {
 }
 
 names=()
-for spec in "$@"; do
-  name=${spec%%=*} lib=${spec#*=}
+for build in "$@"; do
+  name=${build%%=*} lib=${build#*=}
   names+=("$name")
   g++ -O2 -std=c++20 -Isrc -Iinclude bench/block_loop.cpp "$lib" -o "$work/loop-$name"
 done
