@@ -35,26 +35,8 @@ void ReportPerSample(benchmark::State& state, std::size_t samples_per_iteration)
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_FilterBlock(benchmark::State& state) {
-  const auto channels = static_cast<unsigned>(state.range(0));
-  std::vector<uint8_t> block = NoiseBytes(kFramesPerBlock * channels);
-  const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
-  std::array<BiquadState, kMaxChannels> states{};
-  FilterResidual residual;
-  for (auto _ : state) {
-    FilterPcm16Block(block.data(), kFramesPerBlock, channels, states.data(), c, residual);
-    benchmark::DoNotOptimize(block.data());
-    benchmark::ClobberMemory();
-  }
-  ReportPerSample(state, kFramesPerBlock * channels);
-}
-BENCHMARK(BM_FilterBlock)->DenseRange(1, kMaxChannels);
-
-// The same loop over longer blocks (channels, frames): against
-// BM_FilterBlock, what the work at each block's edges costs.
-void BM_FilterLongBlocks(benchmark::State& state) {
-  const auto channels = static_cast<unsigned>(state.range(0));
-  const auto frames = static_cast<std::size_t>(state.range(1));
+// The kernel over one block of frames, again and again, in place.
+void FilterBlocksOf(benchmark::State& state, unsigned channels, std::size_t frames) {
   std::vector<uint8_t> block = NoiseBytes(frames * channels);
   const BiquadCoefficients c = ToQ30(kBuiltInLowPass);
   std::array<BiquadState, kMaxChannels> states{};
@@ -65,6 +47,18 @@ void BM_FilterLongBlocks(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   ReportPerSample(state, frames * channels);
+}
+
+void BM_FilterBlock(benchmark::State& state) {
+  FilterBlocksOf(state, static_cast<unsigned>(state.range(0)), kFramesPerBlock);
+}
+BENCHMARK(BM_FilterBlock)->DenseRange(1, kMaxChannels);
+
+// The same loop over longer blocks (channels, frames): against
+// BM_FilterBlock, what the work at each block's edges costs.
+void BM_FilterLongBlocks(benchmark::State& state) {
+  FilterBlocksOf(state, static_cast<unsigned>(state.range(0)),
+                 static_cast<std::size_t>(state.range(1)));
 }
 BENCHMARK(BM_FilterLongBlocks)->ArgsProduct({{1, 2, 6}, {1024, 8192}});
 
