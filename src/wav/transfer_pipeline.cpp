@@ -16,23 +16,19 @@ TransferPipeline::TransferPipeline(PrefixReader& source, OutputFile& destination
 
 TransferPipeline::~TransferPipeline() { Stop(); }
 
-bool TransferPipeline::Start(uint64_t first_write, uint64_t first_read,
-                             std::optional<Preparation> prepare) {
+bool TransferPipeline::Start(Preparation prepare) {
   // Room for the transfer the caller holds and the one it waits for.
-  if (slots_ < 2 || first_write > first_read) return false;
+  if (slots_ < 2) return false;
   ring_ = TransferBuffer::Take(slots_ * transfer_bytes_);
   if (!ring_) return false;
   try {
     state_.assign(slots_, SlotState{});
-    written_ = published_ = first_write;
-    read_ = first_read;
-    if (prepare) {
-      preparing_ = Preparing::kRunning;
-      may_write_ = false;
-    }
+    written_ = published_ = read_ = 0;
+    preparing_ = Preparing::kRunning;
+    may_write_ = false;
     const HelperThreadSignals held_back;
-    reader_ = std::thread(&TransferPipeline::ReadAhead, this, first_read);
-    writer_ = std::thread(&TransferPipeline::WriteBehind, this, first_write, prepare);
+    reader_ = std::thread(&TransferPipeline::ReadAhead, this);
+    writer_ = std::thread(&TransferPipeline::WriteBehind, this, prepare);
   } catch (...) {
     Stop();
     return false;
@@ -120,9 +116,9 @@ void TransferPipeline::Publish(uint64_t transfer, std::size_t n, FilterResidual 
   writer_wake_.notify_one();
 }
 
-void TransferPipeline::ReadAhead(uint64_t first_read) {
+void TransferPipeline::ReadAhead() {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (uint64_t t = first_read;; ++t) {
+  for (uint64_t t = 0;; ++t) {
     // A slot is free again once the transfer it held is written. With the
     // ring full, the reader waits for room for a batch. The writer then
     // gets there: every transfer read but the one the caller holds is
@@ -144,20 +140,18 @@ void TransferPipeline::ReadAhead(uint64_t first_read) {
   }
 }
 
-void TransferPipeline::WriteBehind(uint64_t first_write, std::optional<Preparation> prepare) {
+void TransferPipeline::WriteBehind(Preparation prepare) {
   std::unique_lock<std::mutex> lock(mutex_);
   writer_wake_.wait(lock, [&] { return stop_ || go_; });
   if (stop_) return;
-  if (prepare) {
-    lock.unlock();
-    const bool cut = destination_.TruncateTo(0);
-    if (cut) destination_.Reserve(prepare->reserve_bytes);
-    lock.lock();
-    preparing_ = cut ? Preparing::kDone : Preparing::kFailed;
-    caller_wake_.notify_one();
-    if (!cut) return;
-  }
-  for (uint64_t t = first_write;; ++t) {
+  lock.unlock();
+  const bool cut = destination_.TruncateTo(0);
+  if (cut) destination_.Reserve(prepare.reserve_bytes);
+  lock.lock();
+  preparing_ = cut ? Preparing::kDone : Preparing::kFailed;
+  caller_wake_.notify_one();
+  if (!cut) return;
+  for (uint64_t t = 0;; ++t) {
     // Caught up, the writer waits for a batch, or for the last transfer.
     const auto ready = [&] {
       return may_write_ && (published_ >= t + batch_ || (published_last_ && published_ > t));

@@ -48,12 +48,10 @@ class TransferPipeline {
   TransferPipeline(const TransferPipeline&) = delete;
   TransferPipeline& operator=(const TransferPipeline&) = delete;
 
-  // Allocates the ring and starts both helpers: the reader from transfer
-  // first_read on, the writer from first_write on (first_write < first_read
-  // when the caller already holds that transfer in its slot, which it then
-  // publishes as it does any other). False, with no thread left running,
-  // when memory or a thread cannot be had.
-  bool Start(uint64_t first_write, uint64_t first_read, std::optional<Preparation> prepare);
+  // Allocates the ring and starts both helpers from the first transfer on,
+  // the writer making the destination ready first. False, with no thread
+  // left running, when memory or a thread cannot be had.
+  bool Start(Preparation prepare);
 
   uint8_t* Slot(uint64_t transfer) const {
     return ring_.get() + (transfer % slots_) * transfer_bytes_;
@@ -88,8 +86,8 @@ class TransferPipeline {
     FilterResidual residual;  // published with it
   };
 
-  void ReadAhead(uint64_t first_read);
-  void WriteBehind(uint64_t first_write, std::optional<Preparation> prepare);
+  void ReadAhead();
+  void WriteBehind(Preparation prepare);
   // With the lock held: what the writer has to say, if anything.
   std::optional<Wait> WriterNews();
 

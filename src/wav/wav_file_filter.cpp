@@ -126,7 +126,7 @@ CopyEnd TransferFiltered(const SampleLayout& layout, PrefixReader& source, Outpu
   const std::size_t transfer = std::max(plan.transfer_bytes, kMinTransferBytes);
   TransferPipeline pipeline(source, destination, transfer, ring);
   bool pipelined = size && *size >= plan.pipeline_from_bytes &&
-                   pipeline.Start(0, 0, TransferPipeline::Preparation{*size});
+                   pipeline.Start(TransferPipeline::Preparation{*size});
   TransferBuffer buffers;
   if (!pipelined) {
     // Before the destination is cut, so that no memory leaves it as it was.
