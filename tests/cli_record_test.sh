@@ -147,7 +147,12 @@ stop_feeding
 # A source that delivers in large pieces (2 s at once, as a sound server at
 # its default latency does): into a pipe as into a file, exactly the seconds
 # asked for, and no blame on the device.
-(while head -c 32000 /dev/urandom && sleep 2; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+# Between two rounds nothing reads: that piece's write fails, and the feeder
+# goes on to the next round's reader, as feed does.
+(while :; do
+  head -c 32000 /dev/urandom
+  sleep 2
+done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 for round in 1 2 3; do
   "$cli" record - --seconds 3 </dev/null 2>"$dir/burst.err" | cat >"$dir/burst.wav"
