@@ -78,6 +78,13 @@ check "... and its first second showed while it ran" test "$(cat "$dir/seen" 2>/
 # without an answer, and no audio comes.
 printf 'keep' >"$dir/kept.wav"
 kill -STOP "$daemon"
+# kill returns before the stop takes effect: wait until every thread stands.
+for _ in $(seq 500); do
+  running=$(awk '{ sub(/.*\) /, ""); if ($1 != "T" && $1 != "t") print }' \
+    /proc/"$daemon"/task/*/stat 2>/dev/null)
+  [ -z "$running" ] && break
+  sleep 0.01
+done
 "$cli" record "$dir/kept.wav" --seconds 1 </dev/null >/dev/null 2>"$dir/frozen.err"
 status=$?
 kill -CONT "$daemon"

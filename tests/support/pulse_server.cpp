@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -48,6 +49,28 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Whether every thread of pid is in the stopped state. kill() returns
+// before a stop takes effect: a thread running on another CPU goes on until
+// it next enters the kernel, so on a busy machine the server could still
+// answer a client that connects just after SIGSTOP was sent.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any && !error;
 }
 
 }  // namespace
@@ -190,6 +213,12 @@ void PulseServer::Signal(int signal) {
   if (stopped_ && signal != SIGCONT) ::kill(server_, SIGCONT);
   ::kill(server_, signal);
   stopped_ = signal == SIGSTOP;
+  if (signal == SIGSTOP) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!AllThreadsStopped(server_) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   if (signal == SIGKILL || signal == SIGTERM) {
     if (!WaitForExit(server_, std::chrono::seconds(5))) {
       ::kill(server_, SIGKILL);

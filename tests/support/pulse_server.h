@@ -34,7 +34,8 @@ class PulseServer {
   bool SuspendSink();
 
   // Sends the server a signal: SIGKILL or SIGTERM end it (and are waited
-  // for), SIGSTOP and SIGCONT freeze and thaw it.
+  // for), SIGSTOP and SIGCONT freeze and thaw it (SIGSTOP returns once
+  // every thread of the server has stopped).
   void Signal(int signal);
   pid_t pid() const { return server_; }
 
