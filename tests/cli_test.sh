@@ -8,6 +8,7 @@ cli=$1
 probe=$2
 version=$3
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 "$probe" generate "$dir/in.wav" >/dev/null
 out=$("$cli" filter "$dir/in.wav" "$dir/out.wav" 2>&1)
@@ -123,7 +124,7 @@ check "record without a device keeps an existing file" test "$(cat "$dir/rec.wav
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
-(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+(while head -c $((block / 10)) /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 ALSA_CONFIG_PATH="$dir/fifo.conf" "$cli" record "$dir/hup.wav" </dev/null >"$dir/hup.out" 2>&1 &
 recorder=$!
@@ -137,7 +138,7 @@ check "SIGHUP still reports the seconds written" grep -Eq '^[23] s written' "$di
 size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
-check "after SIGHUP the file holds seconds" test "$data" -ge 32000
+check "after SIGHUP the file holds seconds" test "$data" -ge $((2 * block))
 page=$(dirname "$0")/../cli/wavfilteriir.1
 check "the manual page says SIGHUP ends a recording" \
   eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"
