@@ -25,7 +25,7 @@ struct RecordingSizes {
 RecordingSizes RecordingSizesFor(uint32_t blocks);
 
 // Reads a recording while the library appends to it. Each platform's file
-// says how (recording_reader_posix.cpp, recording_reader_win32.cpp).
+// says how (recording_reader_linux.cpp, recording_reader_win32.cpp).
 class RecordingReader {
  public:
   // Empty unless the name is a regular file that can be read.
