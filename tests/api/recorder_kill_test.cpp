@@ -25,7 +25,6 @@
 namespace quorvel::testing {
 namespace {
 
-
 // The standard output of a shell command (the paths here need no quoting
 // beyond single quotes), or nullopt if it failed.
 std::optional<Bytes> Output(const std::string& command) {

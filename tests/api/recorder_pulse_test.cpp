@@ -243,8 +243,8 @@ TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
       std::this_thread::sleep_for(milliseconds(3000));
       const int fd = ::open(fifo.c_str(), O_RDONLY);
       uint8_t piece[4096];
-      for (ssize_t n;
-           fd >= 0 && got.size() < 44 + kRecordingBlockBytes && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+      for (ssize_t n; fd >= 0 && got.size() < 44 + kRecordingBlockBytes &&
+                      (n = ::read(fd, piece, sizeof piece)) > 0;) {
         got.insert(got.end(), piece, piece + n);
       }
       if (fd >= 0) ::close(fd);
@@ -390,7 +390,8 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
     });
     const int32_t started = SoundRecorderStart(wide.c_str());
     const auto end = steady_clock::now() + std::chrono::seconds(8);
-    while (started == SOUNDRECORDER_OK && got < 44 + kRecordingBlockBytes && steady_clock::now() < end) {
+    while (started == SOUNDRECORDER_OK && got < 44 + kRecordingBlockBytes &&
+           steady_clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     // The next second's write blocks about a second from now; the thread
@@ -402,7 +403,8 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
     reader.join();
     // How much of the last block is audio, before the silence Stop ends it with.
     std::size_t last_audio = 0;
-    if (blocks >= 1 && stream.size() == 44 + kRecordingBlockBytes * static_cast<std::size_t>(blocks)) {
+    if (blocks >= 1 &&
+        stream.size() == 44 + kRecordingBlockBytes * static_cast<std::size_t>(blocks)) {
       const std::size_t last = stream.size() - kRecordingBlockBytes;
       for (std::size_t i = last; i < stream.size(); ++i) {
         if (stream[i] != 0) last_audio = i - last + 1;

@@ -63,7 +63,8 @@ void AlsaFifoSource::Start() {
       // In 64 bits: with a 32-bit size_t the product wraps once 4295 bytes
       // are sent, a quarter of a second in, and the pacing stops.
       std::this_thread::sleep_until(
-          begin + std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / kRecordingBlockBytes));
+          begin +
+          std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / kRecordingBlockBytes));
     }
     ::close(fd);
   });

@@ -384,9 +384,9 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     return results;
   });
   constexpr auto kBlockSize = static_cast<int32_t>(kRecordingBlockBytes);
-  EXPECT_EQ(run.results,
-            (std::vector<int32_t>{SOUNDRECORDER_OK, 44 + kBlockSize, kBlockSize, SOUNDRECORDER_WRITE_LOST,
-                                  SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_FAILED}));
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, 44 + kBlockSize, kBlockSize,
+                                               SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_LOST,
+                                               SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
   EXPECT_EQ(file.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(Head(file), HeaderFor(1));
@@ -476,7 +476,8 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     const int32_t blocks = testing::StopCode();
     ASSERT_GE(blocks, 0) << "round " << round;
     const Bytes file = ReadFile(Path());
-    ASSERT_EQ(file.size(), 44u + kRecordingBlockBytes * static_cast<uint32_t>(blocks)) << "round " << round;
+    ASSERT_EQ(file.size(), 44u + kRecordingBlockBytes * static_cast<uint32_t>(blocks))
+        << "round " << round;
     ASSERT_EQ(Head(file), HeaderFor(static_cast<uint32_t>(blocks))) << "round " << round;
   }
 }
