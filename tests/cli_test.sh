@@ -110,14 +110,18 @@ err=$("$cli" filter "$dir/float.wav" "$dir/float-out.wav" 2>&1)
 check "floating-point data is refused as not PCM" grep -q "not plain PCM .*(127)" <<<"$err"
 check "a refused source creates no destination" test ! -e "$dir/float-out.wav"
 
-printf 'pcm.!default { type hw card 99 }\n' >"$dir/asound.conf"
-printf 'keep me\n' >"$dir/rec.wav"
-err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
-status=$?
-check "record without a device exits non-zero" test "$status" -ne 0
-check "record without a device says so plainly" grep -q "no capture device" <<<"$err"
-check "no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
-check "record without a device keeps an existing file" test "$(cat "$dir/rec.wav")" = "keep me"
+# A card that is not there, and a default naming a PCM ALSA does not know
+# (which ALSA reports on standard error unless the library holds it back).
+for default in '{ type hw card 99 }' '{ type plug slave.pcm "nosuch" }'; do
+  printf 'pcm.!default %s\n' "$default" >"$dir/asound.conf"
+  printf 'keep me\n' >"$dir/rec.wav"
+  err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
+  status=$?
+  check "record without a device exits non-zero ($default)" test "$status" -ne 0
+  check "... says so plainly" grep -q "no capture device" <<<"$err"
+  check "... with no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
+  check "... and keeps an existing file" test "$(cat "$dir/rec.wav")" = "keep me"
+done
 
 # A capture source without hardware: ALSA's file plugin reading a FIFO fed a
 # 100 ms period at a time, as the file plugin reads it.
