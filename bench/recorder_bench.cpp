@@ -34,6 +34,7 @@
 #include "fresh_process.h"
 #include "pulse_server.h"
 #include "recorder/recording_file.h"
+#include "recorder/recording_format.h"
 #include "recorder/sound_recorder.h"
 #include "recorder_result_codes.h"
 #include "scripted_stream.h"

@@ -2,7 +2,7 @@
 
 // What ends a recording before its length is reached: an interrupt, or
 // Enter on standard input. Each platform's file says how
-// (record_stop_posix.cpp, record_stop_win32.cpp).
+// (record_stop_linux.cpp, record_stop_win32.cpp).
 
 // From here on an interrupt (Ctrl-C, a request to terminate, the terminal or
 // console going away) asks the recording to stop instead of ending the

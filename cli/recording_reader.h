@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "command_line.h"
+#include "recorder/recording_format.h"
 
-// A recording is a 44-byte header followed by whole one-second blocks of
-// 8000 mono 16-bit little-endian samples; the header's RIFF size and data
-// size count the blocks.
-inline constexpr uint64_t kRecordingHeaderBytes = 44;
-inline constexpr uint64_t kRecordingBlockBytes = 16000;
+// A recording is the recorder's 44-byte header followed by whole one-second
+// blocks of its format; the header's RIFF size and data size count the
+// blocks. (64 bits here: offsets in the file are reckoned from them.)
+inline constexpr uint64_t kRecordingHeaderBytes = quorvel::kRecordingHeaderBytes;
+inline constexpr uint64_t kRecordingBlockBytes = quorvel::kRecordingBlockBytes;
 inline constexpr uint64_t kRiffSizeOffset = 4;
 inline constexpr uint64_t kDataSizeOffset = 40;
 
@@ -24,7 +25,7 @@ struct RecordingSizes {
 RecordingSizes RecordingSizesFor(uint32_t blocks);
 
 // Reads a recording while the library appends to it. Each platform's file
-// says how (recording_reader_posix.cpp, recording_reader_win32.cpp).
+// says how (recording_reader_linux.cpp, recording_reader_win32.cpp).
 class RecordingReader {
  public:
   // Empty unless the name is a regular file that can be read.

@@ -13,7 +13,7 @@
 // the seconds shown and printed are the seconds that reached it (none while
 // its reader does not read), and with --seconds exactly that many reach it,
 // however large the pieces the device delivers. Each platform's file says
-// how (recording_relay_posix.cpp, recording_relay_win32.cpp).
+// how (recording_relay_linux.cpp, recording_relay_win32.cpp).
 class RecordingRelay {
  public:
   // Null when the destination is not a pipe or socket that has a reader now,

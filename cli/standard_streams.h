@@ -8,7 +8,7 @@
 #include "platform/file_streams.h"
 
 // "-" as a file name: standard input for a source, standard output for a
-// destination. Each platform's file says how (standard_streams_posix.cpp,
+// destination. Each platform's file says how (standard_streams_linux.cpp,
 // standard_streams_win32.cpp).
 
 // Standard input as a filter's source, the stream it is (a descriptor, a

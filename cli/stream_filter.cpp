@@ -5,8 +5,8 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/result_codes.h"
-#include "platform/console.h"
 #include "platform/native_path.h"
+#include "platform/process.h"
 #include "wav/wav_file_filter.h"
 
 namespace {

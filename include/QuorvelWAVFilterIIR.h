@@ -77,18 +77,23 @@ QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL WAVFilterIIR(const wcha
  * path (created or truncated), written in one-second blocks on a thread of
  * the library's own. The file is a valid WAV file at every moment: after
  * each block its header is rewritten to count it. Returns SOUNDRECORDER_OK
- * while recording, or a failure code: after 1, 2, 3, 4 or 8 nothing stays
- * open and no file was created or changed. A new file appears with its
- * header already in it; an existing one is held with an advisory lock while
- * it is recorded into, so a second recording into it gets 8.
- * While a recording is open a start changes nothing and answers 5 if it is
- * capturing, 6 if its device failed (the recording then ended with the last
- * block captured) or 7 if a write to its file failed (the file keeps the
- * blocks written before, and its header counts them): SoundRecorderStart(NULL)
- * asks without starting. Start gives up after 5 s: on a FIFO that gets no
- * reader (result 4), on a device that does not open or deliver its first
- * period (result 1). It holds no lock while it waits: a start on another
- * thread meanwhile answers 5, a stop 0.
+ * while recording, or a failure code: after SOUNDRECORDER_DEVICE_OPEN_FAILED,
+ * SOUNDRECORDER_QUEUE_FAILED, SOUNDRECORDER_START_FAILED,
+ * SOUNDRECORDER_BAD_PATH or SOUNDRECORDER_FILE_IN_USE nothing stays open and
+ * no file was created or changed. A new file appears with its header already
+ * in it; an existing one is held with an advisory lock while it is recorded
+ * into, so a second recording into it gets SOUNDRECORDER_FILE_IN_USE.
+ * While a recording is open a start changes nothing and answers
+ * SOUNDRECORDER_ALREADY_RECORDING if it is capturing,
+ * SOUNDRECORDER_CAPTURE_LOST if its device failed (the recording then ended
+ * with the last block captured) or SOUNDRECORDER_WRITE_LOST if a write to its
+ * file failed (the file keeps the blocks written before, and its header
+ * counts them): SoundRecorderStart(NULL) asks without starting. Start gives
+ * up after 5 s: on a FIFO that gets no reader (SOUNDRECORDER_BAD_PATH), on a
+ * device that does not open or deliver its first period
+ * (SOUNDRECORDER_DEVICE_OPEN_FAILED). It holds no lock while it waits: a
+ * start on another thread meanwhile answers SOUNDRECORDER_ALREADY_RECORDING,
+ * a stop 0.
  */
 QUORVELWAVFILTERIIR_API int32_t QUORVELWAVFILTERIIR_CALL SoundRecorderStart(const wchar_t* path);
 

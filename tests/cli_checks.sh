@@ -20,7 +20,7 @@ note_header_at_first_second() {  # progress_fifo recording_wav seen_file
     while IFS= read -r -d $'\r' piece; do
       case $piece in
         "1 s"*)
-          echo $(($(od -An -tu4 -j 40 -N4 "$2" | tr -d ' ') / 16000)) >"$3"
+          echo $(($(od -An -tu4 -j 40 -N4 "$2" | tr -d ' ') / QUORVEL_RECORDING_BLOCK_BYTES)) >"$3"
           break
           ;;
       esac

@@ -19,6 +19,7 @@ if ! command -v dbus-daemon >/dev/null; then
   exit 77
 fi
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 # shellcheck disable=SC1091  # made by the unpack script
 . "$unpacked/env.sh"
 export XDG_RUNTIME_DIR=$dir/run PIPEWIRE_RUNTIME_DIR=$dir/run
@@ -55,12 +56,12 @@ fi
 
 "$cli" record "$dir/two.wav" --seconds 2 </dev/null >"$dir/two.out" 2>"$dir/two.err"
 check "record --seconds 2 exits 0" test $? -eq 0
-check "... with exactly 2 s in the file" test "$(stat -c %s "$dir/two.wav")" = 32044
-check "... not silence" test -n "$(tail -c 16000 "$dir/two.wav" | tr -d '\000' | head -c 1)"
+check "... with exactly 2 s in the file" test "$(stat -c %s "$dir/two.wav")" = $((44 + 2 * block))
+check "... not silence" test -n "$(tail -c "$block" "$dir/two.wav" | tr -d '\000' | head -c 1)"
 for round in 1 2 3; do
   "$cli" record - --seconds 2 </dev/null 2>"$dir/stream.err" | cat >"$dir/stream.wav"
   check "record - --seconds 2 exits 0 (round $round)" test "${PIPESTATUS[0]}" -eq 0
-  check "... with exactly 2 s in the stream" test "$(stat -c %s "$dir/stream.wav")" = 32044
+  check "... with exactly 2 s in the stream" test "$(stat -c %s "$dir/stream.wav")" = $((44 + 2 * block))
   check "... and says so" grep -q "^2 s written to standard output" "$dir/stream.err"
 done
 

@@ -10,6 +10,7 @@
 set -u
 cli=$1
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 mkfifo "$dir/capture.fifo"
@@ -21,7 +22,7 @@ feed() {  # 100 ms periods for $1 periods (forever without), then silence with t
   while [ -z "${1:-}" ] || [ "$n" -lt "$1" ]; do
     # Between two recordings nothing reads: that write fails, the next
     # finds the next recording's reader.
-    head -c 1600 /dev/urandom
+    head -c $((block / 10)) /dev/urandom
     sleep 0.1
     n=$((n + 1))
   done
@@ -56,8 +57,8 @@ for round in 1 2 3; do
   "$cli" record "$dir/two$round.wav" --seconds 2 </dev/null >"$dir/two.out" 2>"$dir/two.err"
   status=$?
   check "record --seconds 2 exits 0 (round $round)" test "$status" -eq 0
-  check "... and holds exactly 2 s" test "$(stat -c %s "$dir/two$round.wav")" = 32044
-  check "... which its header counts" test "$(le32 "$dir/two$round.wav" 40)" = 32000
+  check "... and holds exactly 2 s" test "$(stat -c %s "$dir/two$round.wav")" = $((44 + 2 * block))
+  check "... which its header counts" test "$(le32 "$dir/two$round.wav" 40)" = $((2 * block))
   check "... and says so" grep -qx "2 s written to $dir/two$round.wav" "$dir/two.out"
 done
 
@@ -72,8 +73,8 @@ status=$waited
 check "a full disk ends the recording with status 1" test "$status" = 1
 check "... saying what happened and what is safe" \
   grep -q "writing failed (is the disk full?); the first 2 s are safe in the file" "$dir/full.err"
-check "... and the file holds those seconds" test "$(stat -c %s "$dir/full.wav")" = 32044
-check "... counted by its header" test "$(le32 "$dir/full.wav" 40)" = 32000
+check "... and the file holds those seconds" test "$(stat -c %s "$dir/full.wav")" = $((44 + 2 * block))
+check "... counted by its header" test "$(le32 "$dir/full.wav" 40)" = $((2 * block))
 stop_feeding
 
 # A device that stops delivering: shown while it lasts, and fewer seconds
@@ -114,7 +115,7 @@ check "record - exits 0" test "${PIPESTATUS[0]}" -eq 0
 check "... writing a streaming header" \
   test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
 size=$(stat -c %s "$dir/stream.wav")
-check "... and exactly the 2 s asked for after it" test "$size" = 32044
+check "... and exactly the 2 s asked for after it" test "$size" = $((44 + 2 * block))
 check "... saying on standard error what it wrote" grep -q " s written to standard output" "$dir/stream.err"
 "$cli" record - --seconds 2 </dev/null 2>/dev/null | "$cli" filter - "$dir/filtered.wav" >/dev/null 2>&1
 check "record - | filter - works" test "${PIPESTATUS[*]}" = "0 0" -a -s "$dir/filtered.wav"
@@ -129,7 +130,7 @@ pipeline=$!
 set +m
 end=$(($(date +%s%N) + bound * 1000000000))
 # Three seconds recorded, then the signal.
-while [ "$(stat -c %s "$dir/live.wav" 2>/dev/null || echo 0)" -lt $((44 + 3 * 16000)) ] &&
+while [ "$(stat -c %s "$dir/live.wav" 2>/dev/null || echo 0)" -lt $((44 + 3 * block)) ] &&
   [ "$(date +%s%N)" -lt "$end" ]; do
   sleep 0.05
 done
@@ -139,7 +140,7 @@ wait_up_to "$pipeline" "$bound"
 "$cli" filter "$dir/live.wav" "$dir/live-whole.wav" >/dev/null 2>&1
 kept=$(stat -c %s "$dir/live-filtered.wav" 2>/dev/null || echo 0)
 check "record - | filter - ended by Ctrl-C keeps the seconds recorded" \
-  test "$kept" -ge $((44 + 3 * 16000))
+  test "$kept" -ge $((44 + 3 * block))
 check "... filtered, as the start of the whole recording is" \
   cmp -s -n "$kept" "$dir/live-filtered.wav" "$dir/live-whole.wav"
 stop_feeding
@@ -150,7 +151,7 @@ stop_feeding
 # Between two rounds nothing reads: that piece's write fails, and the feeder
 # goes on to the next round's reader, as feed does.
 (while :; do
-  head -c 32000 /dev/urandom
+  head -c $((2 * block)) /dev/urandom
   sleep 2
 done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
@@ -160,7 +161,7 @@ for round in 1 2 3; do
   check "record - --seconds 3 from a source of 2 s pieces exits 0 (round $round)" \
     test "$status" -eq 0
   [ "$status" -eq 0 ] || tr '\r' '\n' <"$dir/burst.err" | sed 's/^/  /'
-  check "... with exactly the 3 s in the stream" test "$(stat -c %s "$dir/burst.wav")" = 48044
+  check "... with exactly the 3 s in the stream" test "$(stat -c %s "$dir/burst.wav")" = $((44 + 3 * block))
   check "... and says so" grep -q "^3 s written to standard output" "$dir/burst.err"
 done
 stop_feeding
@@ -236,6 +237,6 @@ check "... saying so" \
 check "the first recording ends as ever" test "$first_status" = 0
 held=$(sed -n 's/^\([0-9]*\) s written to .*/\1/p' "$dir/held.out")
 check "... with the seconds it says in its file" \
-  test "${held:-0}" -ge 2 -a "$(stat -c %s "$dir/held.wav")" = $((44 + ${held:-0} * 16000))
+  test "${held:-0}" -ge 2 -a "$(stat -c %s "$dir/held.wav")" = $((44 + ${held:-0} * block))
 
 finish

@@ -8,6 +8,7 @@ cli=$1
 probe=$2
 version=$3
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 "$probe" generate "$dir/in.wav" >/dev/null
 out=$("$cli" filter "$dir/in.wav" "$dir/out.wav" 2>&1)
@@ -109,21 +110,25 @@ err=$("$cli" filter "$dir/float.wav" "$dir/float-out.wav" 2>&1)
 check "floating-point data is refused as not PCM" grep -q "not plain PCM .*(127)" <<<"$err"
 check "a refused source creates no destination" test ! -e "$dir/float-out.wav"
 
-printf 'pcm.!default { type hw card 99 }\n' >"$dir/asound.conf"
-printf 'keep me\n' >"$dir/rec.wav"
-err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
-status=$?
-check "record without a device exits non-zero" test "$status" -ne 0
-check "record without a device says so plainly" grep -q "no capture device" <<<"$err"
-check "no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
-check "record without a device keeps an existing file" test "$(cat "$dir/rec.wav")" = "keep me"
+# A card that is not there, and a default naming a PCM ALSA does not know
+# (which ALSA reports on standard error unless the library holds it back).
+for default in '{ type hw card 99 }' '{ type plug slave.pcm "nosuch" }'; do
+  printf 'pcm.!default %s\n' "$default" >"$dir/asound.conf"
+  printf 'keep me\n' >"$dir/rec.wav"
+  err=$(ALSA_CONFIG_PATH="$dir/asound.conf" "$cli" record "$dir/rec.wav" --seconds 1 2>&1 </dev/null)
+  status=$?
+  check "record without a device exits non-zero ($default)" test "$status" -ne 0
+  check "... says so plainly" grep -q "no capture device" <<<"$err"
+  check "... with no ALSA chatter" test "$(grep -c 'ALSA lib' <<<"$err")" = 0
+  check "... and keeps an existing file" test "$(cat "$dir/rec.wav")" = "keep me"
+done
 
 # A capture source without hardware: ALSA's file plugin reading a FIFO fed a
 # 100 ms period at a time, as the file plugin reads it.
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
-(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+(while head -c $((block / 10)) /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 ALSA_CONFIG_PATH="$dir/fifo.conf" "$cli" record "$dir/hup.wav" </dev/null >"$dir/hup.out" 2>&1 &
 recorder=$!
@@ -137,7 +142,7 @@ check "SIGHUP still reports the seconds written" grep -Eq '^[23] s written' "$di
 size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
-check "after SIGHUP the file holds seconds" test "$data" -ge 32000
+check "after SIGHUP the file holds seconds" test "$data" -ge $((2 * block))
 page=$(dirname "$0")/../cli/wavfilteriir.1
 check "the manual page says SIGHUP ends a recording" \
   eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"

@@ -8,6 +8,7 @@ set -u
 cli=$1
 shim=$2
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
@@ -24,10 +25,10 @@ ALSA_CONFIG_PATH=$dir/fifo.conf LD_PRELOAD=$shim QUORVEL_OVERRUN_AT_READ=5 \
 status=$?
 check "a recording with an overrun in it succeeds" test "$status" -eq 0
 check "... whose read met the overrun" grep -q "overrun_once: overrun reported" "$dir/err"
-check "... and holds the 3 s asked for" test "$(stat -c %s "$dir/rec.wav")" = 48044
+check "... and holds the 3 s asked for" test "$(stat -c %s "$dir/rec.wav")" = $((44 + 3 * block))
 check "... with no word of lost capture" eval '! grep -q "capture was lost" "$dir/err"'
 # The last second is the fed wave: nothing but the two levels.
-levels=$(tail -c 16000 "$dir/rec.wav" | od -An -v -td2 -w2 | sort -n -u | tr -d ' ' | tr '\n' ' ')
+levels=$(tail -c "$block" "$dir/rec.wav" | od -An -v -td2 -w2 | sort -n -u | tr -d ' ' | tr '\n' ' ')
 check "... and its last second is the fed signal" test "$levels" = "-16384 16384 "
 
 finish

@@ -10,11 +10,12 @@ set -u
 cli=$1
 preload=$2
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 mkfifo "$dir/capture.fifo" "$dir/progress.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
-(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+(while head -c $((block / 10)) /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 

@@ -15,11 +15,12 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
   exit 77
 fi
 . "$(dirname "$0")/cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
-(while head -c 1600 /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+(while head -c $((block / 10)) /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 
@@ -61,7 +62,7 @@ for round in 1 2 3 4 5; do
     -e trace=fsync,fdatasync,ftruncate,write -o "$dir/cut.trace" \
     "$cli" record "$dir/cut.wav" --seconds 1 </dev/null >"$dir/cut.out" 2>"$dir/cut.err"
   status=$?
-  cut_line=$(grep -n -E "ftruncate\([0-9]+<$dir/cut\.wav>, 16044\) += 0" "$dir/cut.trace" | tail -1 | cut -d: -f1)
+  cut_line=$(grep -n -E "ftruncate\([0-9]+<$dir/cut\.wav>, $((44 + block))\) += 0" "$dir/cut.trace" | tail -1 | cut -d: -f1)
   [ -n "$cut_line" ] && break
 done
 check "record --seconds 1 succeeds" test "$status" -eq 0

@@ -100,10 +100,10 @@ namespace {
 
 using namespace block_kernel;
 
-#if defined(QUORVEL_BIQUAD_VECTOR_KERNEL)
-constexpr bool kHaveVectorKernel = true;
+#if defined(QUORVEL_BIQUAD_TARGET_KERNEL)
+constexpr bool kHaveTargetKernel = true;
 #else
-constexpr bool kHaveVectorKernel = false;
+constexpr bool kHaveTargetKernel = false;
 #endif
 
 // One pass: each step makes its own feed-forward sum from the taps it keeps
@@ -191,9 +191,9 @@ void FilterPortable(uint8_t* samples, std::size_t frames, unsigned channels, Biq
 void FilterPcm16Block(uint8_t* samples, std::size_t frames, unsigned channels, BiquadState* states,
                       const BiquadCoefficients& coefficients, FilterResidual& residual) {
   if (channels == 0 || channels > kMaxChannels) return;
-  if constexpr (kHaveVectorKernel) {
+  if constexpr (kHaveTargetKernel) {
     if (HasSymmetricFeedForward(coefficients)) {
-      FilterSymmetricVector(samples, frames, channels, states, coefficients, residual);
+      FilterSymmetricForTarget(samples, frames, channels, states, coefficients, residual);
       return;
     }
   }

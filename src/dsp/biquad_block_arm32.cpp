@@ -176,9 +176,9 @@ constexpr auto kLongFilters = LongFilters(std::make_integer_sequence<unsigned, k
 // -a1 and -a2 must be 32-bit values for the long multiply-accumulates:
 // a feedback coefficient of exactly -2^31 (never a Q30 value made from a
 // double) takes the portable path.
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
-                           BiquadState* states, const BiquadCoefficients& coefficients,
-                           FilterResidual& residual) {
+void FilterSymmetricForTarget(uint8_t* samples, std::size_t frames, unsigned channels,
+                              BiquadState* states, const BiquadCoefficients& coefficients,
+                              FilterResidual& residual) {
   constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
   if (coefficients.a1 == kLowest || coefficients.a2 == kLowest) {
     FilterPcm16BlockPortable(samples, frames, channels, states, coefficients, residual);

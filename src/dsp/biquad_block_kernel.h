@@ -139,8 +139,8 @@ struct Recursion {
 // Defined by one file per instruction set (biquad_block_sse2.cpp,
 // biquad_block_neon.cpp, biquad_block_arm32.cpp); a build for a target
 // without one has no definition and never calls it.
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
-                           BiquadState* states, const BiquadCoefficients& coefficients,
-                           FilterResidual& residual);
+void FilterSymmetricForTarget(uint8_t* samples, std::size_t frames, unsigned channels,
+                              BiquadState* states, const BiquadCoefficients& coefficients,
+                              FilterResidual& residual);
 
 }  // namespace quorvel::block_kernel

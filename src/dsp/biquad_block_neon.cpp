@@ -69,9 +69,9 @@ struct Neon {
 
 }  // namespace
 
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
-                           BiquadState* states, const BiquadCoefficients& coefficients,
-                           FilterResidual& residual) {
+void FilterSymmetricForTarget(uint8_t* samples, std::size_t frames, unsigned channels,
+                              BiquadState* states, const BiquadCoefficients& coefficients,
+                              FilterResidual& residual) {
   kChunkedFilters<Neon>[channels - 1](samples, frames, states, coefficients, residual);
 }
 

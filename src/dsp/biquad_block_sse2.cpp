@@ -87,9 +87,9 @@ struct Sse2 {
 
 }  // namespace
 
-void FilterSymmetricVector(uint8_t* samples, std::size_t frames, unsigned channels,
-                           BiquadState* states, const BiquadCoefficients& coefficients,
-                           FilterResidual& residual) {
+void FilterSymmetricForTarget(uint8_t* samples, std::size_t frames, unsigned channels,
+                              BiquadState* states, const BiquadCoefficients& coefficients,
+                              FilterResidual& residual) {
   kChunkedFilters<Sse2>[channels - 1](samples, frames, states, coefficients, residual);
 }
 

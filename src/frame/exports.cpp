@@ -9,9 +9,8 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "frame/filter_context.h"
 #include "frame/result_codes.h"
-#include "platform/console.h"
-#include "platform/fork_child.h"
 #include "platform/native_path.h"
+#include "platform/process.h"
 #include "recorder/sound_recorder.h"
 #include "wav/wav_file_filter.h"
 

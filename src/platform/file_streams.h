@@ -10,7 +10,7 @@
 namespace quorvel {
 
 // Files as the library uses them, the same on every platform. Each platform
-// has one implementation file (file_streams_posix.cpp, file_streams_win32.cpp)
+// has one implementation file (file_streams_linux.cpp, file_streams_win32.cpp)
 // and nothing else in the library names a platform's file API.
 //
 // Contracts:

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <memory>
 #include <vector>
 
-#include "recorder/alsa_quiet.h"
+#include "recorder/alsa_loader.h"
 #include "recorder/capture_stream.h"
 
 namespace quorvel {
@@ -30,13 +31,15 @@ constexpr int kQuietWaitMilliseconds = 20;
 // How often a start looks whether the first period has come.
 constexpr long long kLookMilliseconds = 10;
 
+void DiscardMessage(const char*, int, const char*, int, const char*, va_list) {}
+
 // ALSA reports failures on standard error; the library reports them as
 // result codes and prints nothing. The handler is per thread, so a host's own
 // use of ALSA keeps its messages.
 class QuietAlsa {
  public:
-  QuietAlsa() : previous_(QuorvelAlsaSilenceThread()) {}
-  ~QuietAlsa() { QuorvelAlsaRestoreThread(previous_); }
+  QuietAlsa() : previous_(alsa::snd_lib_error_set_local(DiscardMessage)) {}
+  ~QuietAlsa() { alsa::snd_lib_error_set_local(previous_); }
   QuietAlsa(const QuietAlsa&) = delete;
   QuietAlsa& operator=(const QuietAlsa&) = delete;
 
@@ -45,7 +48,7 @@ class QuietAlsa {
 };
 
 struct PcmCloser {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+  void operator()(snd_pcm_t* pcm) const { alsa::snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -53,37 +56,39 @@ using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 // there); false if the device ends up with anything else.
 bool ConfigurePcm(snd_pcm_t* pcm, const StreamFormat& format, snd_pcm_uframes_t& period,
                   snd_pcm_uframes_t& ring) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
+  std::vector<unsigned char> hw_space(alsa::snd_pcm_hw_params_sizeof());
+  auto* const hw = reinterpret_cast<snd_pcm_hw_params_t*>(hw_space.data());
   unsigned rate = format.samples_per_second;
   unsigned ring_us = kRingMicroseconds;
   unsigned period_us = kPeriodMicroseconds;
-  if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
-      snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
-      snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &ring_us, nullptr) < 0 ||
-      snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr) < 0 ||
-      snd_pcm_hw_params(pcm, hw) < 0) {
+  if (alsa::snd_pcm_hw_params_any(pcm, hw) < 0 ||
+      alsa::snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
+      alsa::snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      alsa::snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+      alsa::snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
+      alsa::snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
+      alsa::snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &ring_us, nullptr) < 0 ||
+      alsa::snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr) < 0 ||
+      alsa::snd_pcm_hw_params(pcm, hw) < 0) {
     return false;
   }
   snd_pcm_format_t got_format{};
   unsigned got_rate = 0;
-  if (snd_pcm_hw_params_get_format(hw, &got_format) < 0 ||
-      snd_pcm_hw_params_get_rate(hw, &got_rate, nullptr) < 0 ||
-      snd_pcm_hw_params_get_buffer_size(hw, &ring) < 0 ||
-      snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0) {
+  if (alsa::snd_pcm_hw_params_get_format(hw, &got_format) < 0 ||
+      alsa::snd_pcm_hw_params_get_rate(hw, &got_rate, nullptr) < 0 ||
+      alsa::snd_pcm_hw_params_get_buffer_size(hw, &ring) < 0 ||
+      alsa::snd_pcm_hw_params_get_period_size(hw, &period, nullptr) < 0) {
     return false;
   }
   if (got_format != SND_PCM_FORMAT_S16_LE || got_rate != format.samples_per_second ||
       ring < format.samples_per_second / kMinRingDivisor || period == 0) {
     return false;
   }
-  snd_pcm_sw_params_t* sw = nullptr;
-  snd_pcm_sw_params_alloca(&sw);
-  return snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-         snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+  std::vector<unsigned char> sw_space(alsa::snd_pcm_sw_params_sizeof());
+  auto* const sw = reinterpret_cast<snd_pcm_sw_params_t*>(sw_space.data());
+  return alsa::snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+         alsa::snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 &&
+         alsa::snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
 class AlsaCaptureStream final : public CaptureStream {
@@ -106,17 +111,18 @@ class AlsaCaptureStream final : public CaptureStream {
 
   bool QueueBuffers() override {
     const QuietAlsa quiet;
-    return snd_pcm_prepare(pcm_.get()) >= 0;
+    return alsa::snd_pcm_prepare(pcm_.get()) >= 0;
   }
 
   bool Start() override {
     const QuietAlsa quiet;
-    if (snd_pcm_start(pcm_.get()) < 0) return false;
-    const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+    if (alsa::snd_pcm_start(pcm_.get()) < 0) return false;
+    const int count = alsa::snd_pcm_poll_descriptors_count(pcm_.get());
     if (count <= 0) return false;
     fds_.resize(1 + static_cast<std::size_t>(count));
     fds_[0] = {wake_fd_, POLLIN, 0};
-    return snd_pcm_poll_descriptors(pcm_.get(), &fds_[1], static_cast<unsigned>(count)) == count;
+    return alsa::snd_pcm_poll_descriptors(pcm_.get(), &fds_[1], static_cast<unsigned>(count)) ==
+           count;
   }
 
   // Looks at what the device holds until a period is there. Sleeping between
@@ -125,7 +131,7 @@ class AlsaCaptureStream final : public CaptureStream {
   bool AwaitFirstPeriod(std::chrono::steady_clock::time_point deadline) override {
     const QuietAlsa quiet;
     for (;;) {
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+      const snd_pcm_sframes_t avail = alsa::snd_pcm_avail_update(pcm_.get());
       // An overrun already: the device delivers, and Read recovers it.
       if (avail == -EPIPE) return true;
       if (avail < 0) return false;
@@ -159,7 +165,7 @@ class AlsaCaptureStream final : public CaptureStream {
       wait_first_ = false;
       if (pause) continue;
       unsigned short revents = 0;
-      if (snd_pcm_poll_descriptors_revents(pcm_.get(), &fds_[1], count, &revents) < 0) {
+      if (alsa::snd_pcm_poll_descriptors_revents(pcm_.get(), &fds_[1], count, &revents) < 0) {
         return ReadResult::kFailed;
       }
       if (!(revents & (POLLIN | POLLERR))) {
@@ -190,7 +196,7 @@ class AlsaCaptureStream final : public CaptureStream {
 
   void Stop() override {
     const QuietAlsa quiet;
-    snd_pcm_drop(pcm_.get());
+    alsa::snd_pcm_drop(pcm_.get());
   }
 
  private:
@@ -204,20 +210,21 @@ class AlsaCaptureStream final : public CaptureStream {
   // where it cannot say what it holds. Returns the frames read, or -1 when
   // the stream cannot be recovered.
   snd_pcm_sframes_t ReadNow(uint8_t* out, std::size_t max_bytes, bool at_stop) {
-    snd_pcm_sframes_t n = snd_pcm_avail_update(pcm_.get());
+    snd_pcm_sframes_t n = alsa::snd_pcm_avail_update(pcm_.get());
     if (n >= 0) {
       const auto avail = static_cast<snd_pcm_uframes_t>(n);
       if (avail == 0 || (at_stop && avail >= ring_)) return 0;
       snd_pcm_uframes_t frames = avail >= ring_ ? period_ : avail;
       frames = std::min<snd_pcm_uframes_t>(frames, max_bytes / frame_bytes_);
-      n = snd_pcm_readi(pcm_.get(), out, frames);
+      n = alsa::snd_pcm_readi(pcm_.get(), out, frames);
       if (n >= 0) return n;
     }
     if (n == -EAGAIN) return 0;
     // Overrun or suspend: recover and restart, so capture goes on. A
     // resumed stream is running already; a re-prepared one needs a start.
-    if (snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0) return -1;
-    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm_.get()) < 0) {
+    if (alsa::snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0) return -1;
+    if (alsa::snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
+        alsa::snd_pcm_start(pcm_.get()) < 0) {
       return -1;
     }
     return 0;
@@ -238,7 +245,8 @@ std::unique_ptr<CaptureStream> OpenPlatformCaptureStream(const StreamFormat& for
   if (format.channels == 0 || format.samples_per_second == 0) return nullptr;
   const QuietAlsa quiet;
   snd_pcm_t* raw = nullptr;
-  if (snd_pcm_open(&raw, kPcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (alsa::snd_pcm_open(&raw, kPcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+    return nullptr;
   PcmHandle pcm(raw);
   snd_pcm_uframes_t period = 0;
   snd_pcm_uframes_t ring = 0;

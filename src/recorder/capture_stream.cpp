@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/library_pin.h"
+#include "platform/process.h"
 
 namespace quorvel {
 namespace {

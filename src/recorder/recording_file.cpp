@@ -1,6 +1,6 @@
 #include "recorder/recording_file.h"
 
-#include "wav/wav_header.h"
+#include "recorder/recording_format.h"
 
 namespace quorvel {
 namespace {

@@ -7,12 +7,10 @@
 
 #include "recorder/capture_stream.h"
 #include "recorder/recording_file.h"
-#include "wav/wav_header.h"
+#include "recorder/recording_format.h"
 
 namespace quorvel {
 namespace {
-
-constexpr uint32_t kBlockBytes = kRecordingBlockBytes;
 
 // One recording for the whole module. The host's thread (Start, Stop) and
 // the capture thread (CaptureCallback) share it: the callback's fields are
@@ -24,7 +22,6 @@ struct RecorderState {
   std::unique_ptr<RecordingFile> file;
   std::unique_ptr<BlockCapture> device;
   int32_t block_count = 0;
-  WavHeader header_record{};
   // Each recording's number, the capture's instance value: a capture thread
   // that an earlier Stop left behind is told apart by it.
   uintptr_t recording_id = 0;
@@ -105,7 +102,7 @@ StartStatus StartCapture(NativePath file_name, uintptr_t recording) {
   BlockCapture::Opening why = BlockCapture::Opening::kNoDevice;
   std::unique_ptr<BlockCapture> device = BlockCapture::Open(
       {.samples_per_second = kRecordingFormat.sample_rate, .channels = kRecordingFormat.channels},
-      kBlockBytes, CaptureCallback, recording, deadline, why);
+      kRecordingBlockBytes, CaptureCallback, recording, deadline, why);
   if (device == nullptr) {
     file->Discard();
     return DeviceFailure(why);
@@ -145,7 +142,6 @@ StopResult FinishRecording() {
   state.device.reset();
   const std::lock_guard<std::mutex> lock(state_mutex);
   const auto blocks = static_cast<uint32_t>(state.block_count);
-  state.header_record = RecordingHeader(blocks);
   state.recording = false;
   using Status = StopResult::Status;
   if (state.writing) {

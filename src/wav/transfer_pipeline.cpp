@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/helper_thread_signals.h"
+#include "platform/process.h"
 
 namespace quorvel {
 

@@ -11,6 +11,7 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "alsa_fifo_source.h"
 #include "fresh_process.h"
+#include "recorder/recording_format.h"
 #include "wav_fixture.h"
 
 namespace quorvel::testing {
@@ -71,7 +72,7 @@ TEST(RecorderAlsaTest, AStuckDeviceIsLeftBehindAndNeverTouchesTheFileAgain) {
   // The header is true for the whole blocks written before the device stuck.
   const Bytes file = ReadFile(path);
   EXPECT_EQ(static_cast<int32_t>(file.size()), run.results[3]);
-  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / 16000));
+  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / kRecordingBlockBytes));
 }
 
 // A host that returns from main without Stop while the device is stuck:
@@ -94,7 +95,7 @@ TEST(RecorderAlsaTest, ExitWithAStuckDeviceFinishesTheFile) {
       std::chrono::steady_clock::now() - begin - std::chrono::milliseconds(1600);
   EXPECT_LT(after_stall, std::chrono::seconds(5)) << "exit waited for the stuck device";
   const Bytes file = ReadFile(path);
-  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / 16000));
+  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / kRecordingBlockBytes));
 }
 
 TEST(RecorderAlsaTest, NoCaptureDeviceIsResultOneAndTouchesNoFile) {

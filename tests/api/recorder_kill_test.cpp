@@ -19,12 +19,11 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "alsa_fifo_source.h"
 #include "fresh_process.h"
+#include "recorder/recording_format.h"
 #include "wav_fixture.h"
 
 namespace quorvel::testing {
 namespace {
-
-constexpr uint32_t kBlock = 16000;
 
 // The standard output of a shell command (the paths here need no quoting
 // beyond single quotes), or nullopt if it failed.
@@ -76,12 +75,12 @@ TEST(RecorderKillTest, AKilledRecordingReadsAsItsWholeSeconds) {
     // The header counts the whole blocks in the file, or one fewer when the
     // kill fell between a block and its header.
     const Bytes file = ReadFile(path);
-    ASSERT_GE(file.size(), 44u + kBlock);
-    ASSERT_EQ((file.size() - 44) % kBlock, 0u) << "a partial block in the file";
-    const auto in_file = static_cast<uint32_t>((file.size() - 44) / kBlock);
+    ASSERT_GE(file.size(), 44u + kRecordingBlockBytes);
+    ASSERT_EQ((file.size() - 44) % kRecordingBlockBytes, 0u) << "a partial block in the file";
+    const auto in_file = static_cast<uint32_t>((file.size() - 44) / kRecordingBlockBytes);
     const uint32_t data_size = Le32At(file, 40);
-    ASSERT_EQ(data_size % kBlock, 0u);
-    const uint32_t counted = data_size / kBlock;
+    ASSERT_EQ(data_size % kRecordingBlockBytes, 0u);
+    const uint32_t counted = data_size / kRecordingBlockBytes;
     EXPECT_TRUE(counted == in_file || counted + 1 == in_file) << counted << " of " << in_file;
     EXPECT_EQ(Le32At(file, 4), 36 + data_size);
     const Bytes samples(file.begin() + 44, file.begin() + 44 + data_size);

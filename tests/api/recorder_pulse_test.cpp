@@ -22,6 +22,7 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "fresh_process.h"
 #include "pulse_server.h"
+#include "recorder/recording_format.h"
 #include "wav_fixture.h"
 
 namespace quorvel::testing {
@@ -32,7 +33,6 @@ using std::chrono::steady_clock;
 
 constexpr uint32_t kPlayRate = 48000;
 constexpr uint32_t kRate = 8000;
-constexpr uint32_t kBlock = 16000;
 // Two tones, each on an exact 1 Hz bin of a one-second window at 8000 Hz.
 constexpr double kLowHz = 500, kLowDbfs = -12.0;
 constexpr double kHighHz = 1500, kHighDbfs = -18.0;
@@ -79,7 +79,7 @@ Recording ExpectTrueRecording(const std::string& path, int32_t blocks) {
   Recording r;
   r.file = ReadFile(path);
   EXPECT_GE(blocks, 0);
-  EXPECT_EQ(r.file.size(), 44u + kBlock * static_cast<uint32_t>(blocks));
+  EXPECT_EQ(r.file.size(), 44u + kRecordingBlockBytes * static_cast<uint32_t>(blocks));
   if (r.file.size() < 44) return r;
   EXPECT_EQ(Le32At(r.file, 4), r.file.size() - 8);
   EXPECT_EQ(Le32At(r.file, 24), kRate);
@@ -93,7 +93,7 @@ bool WaitForABlock(const std::string& path) {
   const auto end = steady_clock::now() + std::chrono::seconds(8);
   while (steady_clock::now() < end) {
     std::ifstream in(path, std::ios::ate | std::ios::binary);
-    if (in && in.tellg() >= static_cast<std::streamoff>(44 + kBlock)) return true;
+    if (in && in.tellg() >= static_cast<std::streamoff>(44 + kRecordingBlockBytes)) return true;
     std::this_thread::sleep_for(milliseconds(20));
   }
   return false;
@@ -243,8 +243,8 @@ TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
       std::this_thread::sleep_for(milliseconds(3000));
       const int fd = ::open(fifo.c_str(), O_RDONLY);
       uint8_t piece[4096];
-      for (ssize_t n;
-           fd >= 0 && got.size() < 44 + kBlock && (n = ::read(fd, piece, sizeof piece)) > 0;) {
+      for (ssize_t n; fd >= 0 && got.size() < 44 + kRecordingBlockBytes &&
+                      (n = ::read(fd, piece, sizeof piece)) > 0;) {
         got.insert(got.end(), piece, piece + n);
       }
       if (fd >= 0) ::close(fd);
@@ -252,7 +252,7 @@ TEST_F(RecorderPulseTest, AFifosLateReaderGetsAudioFromWhenTheRecordingBegan) {
     const int32_t started = SoundRecorderStart(wide.c_str());
     reader.join();
     SoundRecorderStop();
-    if (got.size() < 44 + kBlock) return std::vector<int32_t>{started};
+    if (got.size() < 44 + kRecordingBlockBytes) return std::vector<int32_t>{started};
     const std::vector<int16_t> first = SamplesAt(got, 44);
     return std::vector<int32_t>{started, static_cast<int32_t>(LevelDbfs(first, 0, kRate, kLowHz))};
   });
@@ -355,7 +355,7 @@ TEST_F(RecorderPulseTest, AFrozenServerDoesNotHoldUpStop) {
   const int32_t stopped = run.results[1];
   EXPECT_TRUE(stopped >= 1 || stopped == SOUNDRECORDER_DEVICE_HUNG) << stopped;
   const Bytes file = ReadFile(path);
-  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kBlock));
+  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kRecordingBlockBytes));
 }
 
 // The capture thread held up before Stop (its write blocks on a pipe that is
@@ -390,7 +390,8 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
     });
     const int32_t started = SoundRecorderStart(wide.c_str());
     const auto end = steady_clock::now() + std::chrono::seconds(8);
-    while (started == SOUNDRECORDER_OK && got < 44 + kBlock && steady_clock::now() < end) {
+    while (started == SOUNDRECORDER_OK && got < 44 + kRecordingBlockBytes &&
+           steady_clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     // The next second's write blocks about a second from now; the thread
@@ -402,8 +403,9 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
     reader.join();
     // How much of the last block is audio, before the silence Stop ends it with.
     std::size_t last_audio = 0;
-    if (blocks >= 1 && stream.size() == 44 + kBlock * static_cast<std::size_t>(blocks)) {
-      const std::size_t last = stream.size() - kBlock;
+    if (blocks >= 1 &&
+        stream.size() == 44 + kRecordingBlockBytes * static_cast<std::size_t>(blocks)) {
+      const std::size_t last = stream.size() - kRecordingBlockBytes;
       for (std::size_t i = last; i < stream.size(); ++i) {
         if (stream[i] != 0) last_audio = i - last + 1;
       }
@@ -414,7 +416,7 @@ TEST_F(RecorderPulseTest, StopTakesEverythingTheDeviceHeldWhileTheThreadWasHeldU
   ASSERT_EQ(run.results.size(), 4u);
   ASSERT_EQ(run.results[0], SOUNDRECORDER_OK);
   EXPECT_EQ(run.results[1], 3) << "two whole seconds and the one Stop cut short";
-  EXPECT_EQ(run.results[2], 44 + 3 * static_cast<int32_t>(kBlock));
+  EXPECT_EQ(run.results[2], 44 + 3 * static_cast<int32_t>(kRecordingBlockBytes));
   // About 0.7 s waited in the server; one period (0.1 s) is 1600 bytes.
   EXPECT_GE(run.results[3], 8000) << "the final block holds only " << run.results[3]
                                   << " bytes of audio";
@@ -453,7 +455,7 @@ TEST_F(RecorderPulseTest, TheCommandRecordsExactSecondsIntoAPipe) {
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text.str();
-    EXPECT_EQ(ReadFile(out).size(), 44u + 2 * kBlock);
+    EXPECT_EQ(ReadFile(out).size(), 44u + 2 * kRecordingBlockBytes);
     EXPECT_NE(text.str().find("2 s written to standard output"), std::string::npos) << text.str();
   }
 }
@@ -491,7 +493,7 @@ TEST_F(RecorderPulseTest, TheCommandSaysCaptureWasLost) {
   EXPECT_NE(text.str().find("capture was lost"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find(" s written to "), std::string::npos) << text.str();
   const Bytes file = ReadFile(path);
-  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kBlock));
+  ExpectTrueRecording(path, static_cast<int32_t>(Le32At(file, 40) / kRecordingBlockBytes));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "QuorvelWAVFilterIIR.h"
 #include "alsa_fifo_source.h"
 #include "fresh_process.h"
+#include "recorder/recording_format.h"
 #include "wav_fixture.h"
 
 namespace quorvel::testing {
@@ -39,7 +40,7 @@ TEST(RecorderUnloadTest, UnloadingLeavesARecordingRunningInTheLoadedLibrary) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     // Meanwhile the file has grown under a true header.
     const Bytes meanwhile = ReadFile(path);
-    const auto header_blocks = static_cast<int32_t>(Le32At(meanwhile, 40) / 16000);
+    const auto header_blocks = static_cast<int32_t>(Le32At(meanwhile, 40) / kRecordingBlockBytes);
     library = ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     const auto stop = reinterpret_cast<StopFunction>(::dlsym(library, "SoundRecorderStop"));
     const int32_t blocks = stop();
@@ -51,7 +52,7 @@ TEST(RecorderUnloadTest, UnloadingLeavesARecordingRunningInTheLoadedLibrary) {
   EXPECT_EQ(run.results[0], SOUNDRECORDER_OK);
   EXPECT_EQ(run.results[1], 1);
   EXPECT_GE(run.results[2], 2);
-  EXPECT_EQ(run.results[3], 44 + 16000 * run.results[2]);
+  EXPECT_EQ(run.results[3], 44 + static_cast<int32_t>(kRecordingBlockBytes) * run.results[2]);
   EXPECT_GE(run.results[4], run.results[2]);
   ExpectRecordingOfFedSignal(path, run.results[4]);
 }
@@ -86,7 +87,7 @@ TEST(RecorderUnloadTest, AThreadLeftBehindKeepsTheLibraryMapped) {
   });
   EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, SOUNDRECORDER_DEVICE_HUNG, 1}));
   const Bytes file = ReadFile(path);
-  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / 16000));
+  ExpectRecordingOfFedSignal(path, static_cast<int32_t>(Le32At(file, 40) / kRecordingBlockBytes));
 }
 
 // A device whose open does not come back within the 5 s is given up, and the

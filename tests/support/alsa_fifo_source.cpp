@@ -11,15 +11,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "recorder/recording_format.h"
+
 namespace quorvel::testing {
 namespace {
 
-constexpr uint32_t kRate = 8000;
-constexpr uint32_t kBlock = 16000;
 // A FIFO read returns what is there and the file plugin leaves the rest of
 // its read as the null slave's silence, so the feeder writes (atomically)
 // exactly what the recorder reads at once: one 100 ms period.
-constexpr std::size_t kPiece = kRate / 10 * 2;
+constexpr std::size_t kPiece = kRecordingBlockBytes / 10;
 
 }  // namespace
 
@@ -63,7 +63,8 @@ void AlsaFifoSource::Start() {
       // In 64 bits: with a 32-bit size_t the product wraps once 4295 bytes
       // are sent, a quarter of a second in, and the pacing stops.
       std::this_thread::sleep_until(
-          begin + std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / (2 * kRate)));
+          begin +
+          std::chrono::microseconds(uint64_t{sent + kPiece} * 1'000'000 / kRecordingBlockBytes));
     }
     ::close(fd);
   });
@@ -80,14 +81,14 @@ void AlsaFifoSource::Stop() {
 void ExpectRecordingOfFedSignal(const std::string& path, int32_t blocks) {
   ASSERT_GE(blocks, 1);
   const Bytes file = ReadFile(path);
-  const auto size = kBlock * static_cast<uint32_t>(blocks);
+  const auto size = kRecordingBlockBytes * static_cast<uint32_t>(blocks);
   ASSERT_EQ(file.size(), 44u + size);
   EXPECT_EQ(Le32At(file, 4), 36 + size);
   EXPECT_EQ(Le32At(file, 40), size);
-  EXPECT_EQ(Le32At(file, 24), kRate);
+  EXPECT_EQ(Le32At(file, 24), kRecordingFormat.sample_rate);
   std::size_t same = 0;
   while (44 + same < file.size() && file[44 + same] == AlsaFifoSource::SignalByte(same)) ++same;
-  EXPECT_GE(same, size - kBlock) << "the audio is not the fed signal";
+  EXPECT_GE(same, size - kRecordingBlockBytes) << "the audio is not the fed signal";
   for (std::size_t i = 44 + same; i < file.size(); ++i) ASSERT_EQ(file[i], 0) << "byte " << i;
 }
 

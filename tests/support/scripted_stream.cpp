@@ -205,10 +205,9 @@ void StreamScript::Feed(std::vector<uint8_t> chunk) {
 }
 
 bool StreamScript::Complete(uint8_t byte) {
-  constexpr std::size_t kBlockBytes = 16000;  // one second at 8000 Hz, 16-bit
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (!state_->capturing) return false;
-  state_->chunks.emplace_back(kBlockBytes, byte);
+  state_->chunks.emplace_back(kRecordingBlockBytes, byte);
   state_->changed.notify_all();
   state_->changed.wait(
       lock, [&] { return (state_->chunks.empty() && state_->idle) || !state_->capturing; });

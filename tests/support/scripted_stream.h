@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recorder/capture_stream.h"
+#include "recorder/recording_format.h"
 
 namespace quorvel::testing {
 
@@ -19,7 +20,7 @@ namespace quorvel::testing {
 // library's own capture thread, as with a real device.
 class StreamScript {
  public:
-  explicit StreamScript(std::size_t read_limit = 16000);
+  explicit StreamScript(std::size_t read_limit = kRecordingBlockBytes);
   ~StreamScript();
   StreamScript(const StreamScript&) = delete;
   StreamScript& operator=(const StreamScript&) = delete;
@@ -47,7 +48,7 @@ class StreamScript {
 
   // The next Read gets chunk.
   void Feed(std::vector<uint8_t> chunk);
-  // One whole block (a second at 8000 Hz, 16-bit) of value byte, fed, and
+  // One whole block (a second of the recording) of value byte, fed, and
   // waits until the capture thread has handled it (it is back for the next
   // one, or capture ended). False if nothing is capturing.
   bool Complete(uint8_t byte);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "recorder/recording_format.h"
 #include "recorder_result_codes.h"
 #include "scripted_stream.h"
 #include "served_pipe_win32.h"
@@ -47,7 +48,7 @@ TEST(SoundRecorderPipeTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
         });
     const std::wstring name = testing::Wide(pipe.Name());
     ASSERT_EQ(testing::StartCode(name.c_str()), SOUNDRECORDER_OK);
-    device.Feed(Bytes(16000, 0x41));
+    device.Feed(Bytes(kRecordingBlockBytes, 0x41));
     stopped = std::async(std::launch::async, [] { return testing::StopCode(); });
     // Liveness, not speed: a Stop that waited for the write would only come
     // back once the reader reads again.
@@ -58,7 +59,7 @@ TEST(SoundRecorderPipeTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
   EXPECT_EQ(stopped.get(), SOUNDRECORDER_WRITE_FAILED);
   // The write given up finished once the reader read again, and its writer
   // then closed the pipe: the streaming header, the block, and the end.
-  ASSERT_EQ(got.size(), 44u + 16000);
+  ASSERT_EQ(got.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(LoadLe32(got.data() + kDataSizeOffset), 0xFFFFFFFFu);
   EXPECT_EQ(got.back(), 0x41);
 
@@ -67,7 +68,7 @@ TEST(SoundRecorderPipeTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
   ASSERT_EQ(testing::StartCode(file.c_str()), SOUNDRECORDER_OK);
   ASSERT_TRUE(device.Complete(0x42));
   EXPECT_EQ(testing::StopCode(), 1);
-  EXPECT_EQ(testing::ReadFile(dir.Path("next.wav")).size(), 44u + 16000);
+  EXPECT_EQ(testing::ReadFile(dir.Path("next.wav")).size(), 44u + kRecordingBlockBytes);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "fresh_process.h"
+#include "recorder/recording_format.h"
 #include "recorder_result_codes.h"
 #include "scripted_stream.h"
 #include "wav/byte_order.h"
@@ -71,18 +72,18 @@ TEST_F(SoundRecorderTest, EachCompletionAppendsOneBlock) {
   ASSERT_EQ(Start(), SOUNDRECORDER_OK);
   ASSERT_TRUE(device_.Complete(0x11));
   // The header is true after every block, not only after Stop.
-  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(ReadFile(Path()).size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   ASSERT_TRUE(device_.Complete(0x22));
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
-  ASSERT_EQ(file.size(), 32044u);
+  ASSERT_EQ(file.size(), 44u + 2 * kRecordingBlockBytes);
   EXPECT_EQ(RiffSize(file), 32036u);
   EXPECT_EQ(DataSize(file), 32000u);
   EXPECT_EQ(file[44], 0x11);
   EXPECT_EQ(file[44 + 15999], 0x11);
-  EXPECT_EQ(file[44 + 16000], 0x22);
+  EXPECT_EQ(file[44 + kRecordingBlockBytes], 0x22);
   EXPECT_EQ(file.back(), 0x22);
 }
 
@@ -100,7 +101,7 @@ TEST_F(SoundRecorderTest, ASecondRecordingStartsWithAnEmptyHeader) {
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
   EXPECT_EQ(testing::StopCode(), 1);
   EXPECT_EQ(Head(ReadFile(Path("second.wav"))), HeaderFor(1));
-  EXPECT_EQ(ReadFile(Path("first.wav")).size(), 32044u);
+  EXPECT_EQ(ReadFile(Path("first.wav")).size(), 44u + 2 * kRecordingBlockBytes);
 }
 
 TEST_F(SoundRecorderTest, FailedStartsTouchNothing) {
@@ -182,7 +183,7 @@ TEST_F(SoundRecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
   EXPECT_EQ(device_.opens(), 1);
   device_.Complete(2);
   EXPECT_EQ(testing::StopCode(), 2);
-  EXPECT_EQ(ReadFile(Path()).size(), 32044u);
+  EXPECT_EQ(ReadFile(Path()).size(), 44u + 2 * kRecordingBlockBytes);
 }
 
 TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
@@ -191,8 +192,8 @@ TEST_F(SoundRecorderTest, BlockCutShortByStopEndsInSilence) {
   device_.AvailableAtStop(Bytes(1000, 0x55));
   EXPECT_EQ(testing::StopCode(), 2);
   const Bytes file = ReadFile(Path());
-  ASSERT_EQ(file.size(), 32044u);
-  const auto second = file.begin() + 44 + 16000;
+  ASSERT_EQ(file.size(), 44u + 2 * kRecordingBlockBytes);
+  const auto second = file.begin() + 44 + kRecordingBlockBytes;
   EXPECT_TRUE(std::all_of(second, second + 1000, [](uint8_t b) { return b == 0x55; }));
   EXPECT_TRUE(std::all_of(second + 1000, file.end(), [](uint8_t b) { return b == 0; }));
 }
@@ -204,7 +205,7 @@ TEST_F(SoundRecorderTest, BlocksPastTheSizeLimitAreNotWritten) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(device_.Complete(static_cast<uint8_t>(i + 1)));
   EXPECT_EQ(testing::StopCode(), kMaxRecordingBlocks);
   const Bytes file = ReadFile(Path());
-  EXPECT_EQ(file.size(), 44u + 16000);
+  EXPECT_EQ(file.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(DataSize(file), 4294960000u);
   EXPECT_EQ(RiffSize(file), 4294960036u);
 }
@@ -326,7 +327,7 @@ TEST_F(SoundRecorderTest, AFifoIsWaitedForWithinTheDeadlineHoldingNothing) {
   device_.Complete(0x23);
   EXPECT_EQ(testing::StopCode(), 1);
   reader.join();
-  EXPECT_EQ(got.size(), 44u + 16000);
+  EXPECT_EQ(got.size(), 44u + kRecordingBlockBytes);
 
   // With no reader at all, the start gives up at its deadline.
   device_.SetOpenDeadline(std::chrono::milliseconds(300));
@@ -382,11 +383,12 @@ TEST_F(SoundRecorderTest, FailedBlockIsCutOffAndNothingFollowsIt) {
     results.push_back(testing::StopCode());
     return results;
   });
-  EXPECT_EQ(run.results,
-            (std::vector<int32_t>{SOUNDRECORDER_OK, 16044, 16000, SOUNDRECORDER_WRITE_LOST,
-                                  SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_FAILED}));
+  constexpr auto kBlockSize = static_cast<int32_t>(kRecordingBlockBytes);
+  EXPECT_EQ(run.results, (std::vector<int32_t>{SOUNDRECORDER_OK, 44 + kBlockSize, kBlockSize,
+                                               SOUNDRECORDER_WRITE_LOST, SOUNDRECORDER_WRITE_LOST,
+                                               SOUNDRECORDER_WRITE_FAILED}));
   const Bytes file = ReadFile(path);
-  EXPECT_EQ(file.size(), 16044u);
+  EXPECT_EQ(file.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(Head(file), HeaderFor(1));
 }
 
@@ -400,7 +402,7 @@ TEST_F(SoundRecorderTest, ALostDeviceEndsTheRecording) {
   EXPECT_EQ(Start("other.wav"), SOUNDRECORDER_CAPTURE_LOST);
   EXPECT_FALSE(testing::FileExists(Path("other.wav")));
   EXPECT_EQ(testing::StopCode(), 1);
-  EXPECT_EQ(ReadFile(Path()).size(), 16044u);
+  EXPECT_EQ(ReadFile(Path()).size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(1));
   // The next recording starts afresh.
   ASSERT_EQ(Start("next.wav"), SOUNDRECORDER_OK);
@@ -418,7 +420,7 @@ TEST_F(SoundRecorderTest, ADeviceThatWillNotStopIsReportedWithATrueFile) {
   EXPECT_TRUE(device_.device_open());
   device_.Release();
   EXPECT_TRUE(device_.WaitUntilClosed());
-  EXPECT_EQ(ReadFile(Path()).size(), 32044u);
+  EXPECT_EQ(ReadFile(Path()).size(), 44u + 2 * kRecordingBlockBytes);
   EXPECT_EQ(Head(ReadFile(Path())), HeaderFor(2));
   EXPECT_EQ(testing::StopCode(), 0);
 }
@@ -440,7 +442,7 @@ TEST_F(SoundRecorderTest, APipeGetsAStreamingWavAndStopCountsItsBlocks) {
   device_.Complete(0x32);
   EXPECT_EQ(testing::StopCode(), 2);
   reader.join();
-  ASSERT_EQ(got.size(), 44u + 2 * 16000);
+  ASSERT_EQ(got.size(), 44u + 2 * kRecordingBlockBytes);
   // Sizes unknown, as a stream's header says; everything else as a file's.
   Bytes expected = HeaderFor(0);
   StoreLe32(expected.data() + 4, 0xFFFFFFFF);
@@ -458,7 +460,7 @@ TEST_F(SoundRecorderTest, ExitWithARecordingRunningCompletesIt) {
     std::exit(0);  // no Stop
   });
   const Bytes file = ReadFile(path);
-  EXPECT_EQ(file.size(), 16044u);
+  EXPECT_EQ(file.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(Head(file), HeaderFor(1));
 }
 
@@ -474,7 +476,8 @@ TEST_F(SoundRecorderTest, StopRacingCompletionsKeepsHeaderAndFileInStep) {
     const int32_t blocks = testing::StopCode();
     ASSERT_GE(blocks, 0) << "round " << round;
     const Bytes file = ReadFile(Path());
-    ASSERT_EQ(file.size(), 44u + 16000u * static_cast<uint32_t>(blocks)) << "round " << round;
+    ASSERT_EQ(file.size(), 44u + kRecordingBlockBytes * static_cast<uint32_t>(blocks))
+        << "round " << round;
     ASSERT_EQ(Head(file), HeaderFor(static_cast<uint32_t>(blocks))) << "round " << round;
   }
 }
@@ -507,7 +510,7 @@ TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
       got.insert(got.end(), piece, piece + n);
     ::close(fd);
   });
-  device_.Feed(Bytes(16000, 0x41));
+  device_.Feed(Bytes(kRecordingBlockBytes, 0x41));
   auto stopped = std::async(std::launch::async, [] { return testing::StopCode(); });
   // Liveness, not speed: a Stop that waited for the write would only come
   // back once the reader reads again.
@@ -519,7 +522,7 @@ TEST_F(SoundRecorderTest, AWriteThatDoesNotComeBackIsGivenUpAtStop) {
   // The write given up finishes once the reader reads again, and its writer
   // then closes the pipe: the reader saw the streaming header, the block,
   // and the end.
-  ASSERT_EQ(got.size(), 44u + 16000);
+  ASSERT_EQ(got.size(), 44u + kRecordingBlockBytes);
   EXPECT_EQ(LoadLe32(got.data() + kDataSizeOffset), 0xFFFFFFFFu);
   EXPECT_EQ(got.back(), 0x41);
   // The next recording starts as ever.

@@ -31,32 +31,5 @@ TEST(WavHeaderTest, ParsesEveryFieldLittleEndian) {
   EXPECT_EQ(SerializeWavHeader(h), bytes);
 }
 
-struct RecordingCase {
-  uint32_t blocks;
-  uint32_t riff_size;
-  uint32_t data_size;
-};
-
-void PrintTo(const RecordingCase& k, std::ostream* os) { *os << k.blocks << " blocks"; }
-
-class RecordingHeaderTest : public ::testing::TestWithParam<RecordingCase> {};
-
-TEST_P(RecordingHeaderTest, FixedFormatAndSizesFromBlockCount) {
-  const WavHeaderBytes bytes = SerializeWavHeader(RecordingHeader(GetParam().blocks));
-  const testing::Bytes expected = testing::MakeCanonicalWav(
-      {.channels = 1, .sample_rate = 8000, .data_size = GetParam().data_size});
-  // MakeCanonicalWav builds its own 44-byte header independently.
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()));
-  const WavHeader h = ParseWavHeader(bytes);
-  EXPECT_EQ(h.riff_size, GetParam().riff_size);
-  EXPECT_EQ(h.data_size, GetParam().data_size);
-  EXPECT_EQ(h.bytes_per_second, 16000u);
-  EXPECT_EQ(h.block_align, 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(Blocks, RecordingHeaderTest,
-                         ::testing::Values(RecordingCase{0, 36, 0}, RecordingCase{3, 48036, 48000},
-                                           RecordingCase{268435, 4294960036u, 4294960000u}));
-
 }  // namespace
 }  // namespace quorvel

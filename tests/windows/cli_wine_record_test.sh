@@ -10,6 +10,7 @@ cli=$2
 shift 2
 wine=("$@")
 . "$(dirname "$0")/../cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 text() { tr -d '\r' <"$1"; }
@@ -44,14 +45,14 @@ blocks=$(sed -n 's/^\([0-9]*\) s written to .*/\1/p' <(text "$dir/out"))
 check "... and says how many seconds it wrote" test -n "$blocks"
 blocks=${blocks:-0}
 check "exactly the two seconds asked for" test "$blocks" -eq 2
-size=$((blocks * 16000))
+size=$((blocks * block))
 check "the file holds the header and the seconds written" test "$(stat -c %s "$dir/rec.wav")" = $((44 + size))
 check "its RIFF size is true" test "$(le32 "$dir/rec.wav" 4)" = $((36 + size))
 check "its data size is true" test "$(le32 "$dir/rec.wav" 40)" = "$size"
 check "its rate is 8000 Hz" test "$(le32 "$dir/rec.wav" 24)" = 8000
 # The wave's phase at the start is the device's.
-first_second() { tail -c +45 "$dir/rec.wav" | head -c 16000; }
-fed() { cat "$dir/piece.raw"{,,,,,,,,,,} | tail -c +"$1" | head -c 16000; }
+first_second() { tail -c +45 "$dir/rec.wav" | head -c "$block"; }
+fed() { cat "$dir/piece.raw"{,,,,,,,,,,} | tail -c +"$1" | head -c "$block"; }
 check "its first second is the fed signal" \
   eval 'cmp -s <(first_second) <(fed 1) || cmp -s <(first_second) <(fed 3)'
 
@@ -94,7 +95,7 @@ check "record - into a pipe exits 0" test "${PIPESTATUS[0]}" -eq 0
 check "... writing a streaming header" \
   test "$(le32 "$dir/stream.wav" 4):$(le32 "$dir/stream.wav" 40)" = 4294967295:4294967295
 size=$(stat -c %s "$dir/stream.wav")
-check "... and whole seconds after it" test $(((size - 44) % 16000)) = 0 -a "$size" -ge 32044
+check "... and whole seconds after it" test $(((size - 44) % block)) = 0 -a "$size" -ge $((44 + 2 * block))
 check "... saying on standard error what it wrote" grep -q " s written to standard output" <(text "$dir/err")
 
 finish

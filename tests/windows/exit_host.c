@@ -28,7 +28,7 @@ static DWORD WINAPI StopRecording(void *unused) {
 static int HoldsASecond(const wchar_t *path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
-         (data.nFileSizeHigh > 0 || data.nFileSizeLow >= 44 + 16000);
+         (data.nFileSizeHigh > 0 || data.nFileSizeLow >= 44 + QUORVEL_RECORDING_BLOCK_BYTES);
 }
 
 int wmain(int argc, wchar_t **argv) {

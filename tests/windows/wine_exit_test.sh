@@ -13,6 +13,7 @@ host=$2
 shift 2
 wine=("$@")
 . "$(dirname "$0")/../cli_checks.sh"
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
@@ -67,17 +68,17 @@ run() {  # mode [wait ms]: runs the host, sets status and took (ms)
     status=0
   fi
 }
-blocks() { echo $((($(stat -c %s "$1") - 44) / 16000)); }
+blocks() { echo $((($(stat -c %s "$1") - 44) / block)); }
 # The last block: audio first, then the silence that completed it.
 completed_part_second() {
   local last
-  last=$(tail -c 16000 "$1" | od -An -v -tx1 | tr -d ' \n')
+  last=$(tail -c "$block" "$1" | od -An -v -tx1 | tr -d ' \n')
   [ "${last:0:8}" != 00000000 ] && [ "${last: -8}" = 00000000 ]
 }
 true_file() {
   local size
   size=$(stat -c %s "$1")
-  test "$(le32 "$1" 40)" = $((size - 44)) -a "$(le32 "$1" 4)" = $((size - 8)) -a "$size" -ge 16044
+  test "$(le32 "$1" 40)" = $((size - 44)) -a "$(le32 "$1" 4)" = $((size - 8)) -a "$size" -ge $((44 + block))
 }
 
 run stop

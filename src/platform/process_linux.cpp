@@ -1,12 +1,17 @@
+#include "platform/process.h"
+
+#include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
-#include "platform/console.h"
-#include "platform/sigpipe_guard_posix.h"
+#include "platform/sigpipe_guard_linux.h"
 
 namespace quorvel {
 namespace {
@@ -56,5 +61,40 @@ void WriteLine(std::FILE* stream, const char* text) {
 void WriteStandardOutput(const char* text) { WriteLine(stdout, text); }
 
 void WriteStandardError(const char* text) { WriteLine(stderr, text); }
+
+void KeepLibraryLoaded() {
+  static const bool kept = [] {
+    static const char anchor = 0;
+    Dl_info info{};
+    // A second reference that is never closed, and the library marked as
+    // never to be removed.
+    return ::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr &&
+           ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }();
+  (void)kept;
+}
+
+bool RunInForkChild(void (*handler)()) { return ::pthread_atfork(nullptr, nullptr, handler) == 0; }
+
+static_assert(sizeof(sigset_t) <= 128);
+
+HelperThreadSignals::HelperThreadSignals() {
+  sigset_t held;
+  sigfillset(&held);
+  // Raised by the thread's own call and meant for it: a fault, and the
+  // write errors whose default effect a host may rely on.
+  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ}) {
+    sigdelset(&held, own);
+  }
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
+  std::memcpy(previous_mask_, &previous, sizeof previous);
+}
+
+HelperThreadSignals::~HelperThreadSignals() {
+  sigset_t previous;
+  std::memcpy(&previous, previous_mask_, sizeof previous);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 }  // namespace quorvel

@@ -13,7 +13,7 @@ std::string Convert(const wchar_t* path, bool& ok) {
   return ok ? narrow.c_str() : "";
 }
 
-TEST(NativePathPosixTest, EncodesEveryCodePointAsUtf8) {
+TEST(NativePathLinuxTest, EncodesEveryCodePointAsUtf8) {
   bool ok = false;
   EXPECT_EQ(Convert(L"/tmp/a.wav", ok), "/tmp/a.wav");
   EXPECT_TRUE(ok);
@@ -24,7 +24,7 @@ TEST(NativePathPosixTest, EncodesEveryCodePointAsUtf8) {
   EXPECT_TRUE(ok);
 }
 
-TEST(NativePathPosixTest, RejectsWhatIsNotAUnicodeName) {
+TEST(NativePathLinuxTest, RejectsWhatIsNotAUnicodeName) {
   bool ok = true;
   Convert(nullptr, ok);
   EXPECT_FALSE(ok);
@@ -38,7 +38,7 @@ TEST(NativePathPosixTest, RejectsWhatIsNotAUnicodeName) {
   }
 }
 
-TEST(NativePathPosixTest, LimitCountsUtf8BytesWithTerminator) {
+TEST(NativePathLinuxTest, LimitCountsUtf8BytesWithTerminator) {
   bool ok = false;
   const std::wstring fits(NativePathBuffer::kCapacity - 1, L'a');
   EXPECT_EQ(Convert(fits.c_str(), ok).size(), NativePathBuffer::kCapacity - 1);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/file_streams.h"
-#include "platform/sigpipe_guard_posix.h"
+#include "platform/sigpipe_guard_linux.h"
 
 namespace quorvel {
 namespace {

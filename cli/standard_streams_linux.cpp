@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "standard_streams.h"
-#include "stream_relay_posix.h"
+#include "stream_relay_linux.h"
 #include "utf8_args.h"
 
 namespace {

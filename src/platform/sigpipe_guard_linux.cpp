@@ -1,4 +1,4 @@
-#include "platform/sigpipe_guard_posix.h"
+#include "platform/sigpipe_guard_linux.h"
 
 #include <pthread.h>
 

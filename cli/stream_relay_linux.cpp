@@ -1,4 +1,4 @@
-#include "stream_relay_posix.h"
+#include "stream_relay_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,0 @@
-#include "platform/fork_child.h"
-
-namespace quorvel {
-
-bool RunInForkChild(void (*)()) { return true; }
-
-}  // namespace quorvel
