@@ -90,7 +90,7 @@ done
 export PKG_CONFIG_PATH=$lib/pkgconfig
 check "pkg-config knows the version" test "$(pkg-config --modversion quorvelwavfilteriir)" = "$version"
 # shellcheck disable=SC2046
-if "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quorvelwavfilteriir) "$host/tiny_host.c" \
+if "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quorvelwavfilteriir) "$host/../../examples/filter_host.c" \
   -o "$dir/tiny_host_pc" $(pkg-config --libs quorvelwavfilteriir) 2>"$dir/host-pc.log"; then
   check "pkg-config's flags build the host" true
   run_host pkg-config "$dir/tiny_host_pc" LD_LIBRARY_PATH="$lib"
