@@ -6,7 +6,7 @@
 # Arguments: filter_host wavfilteriir wavprobe
 set -u
 host=$1 cli=$2 probe=$3
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 "$probe" generate "$dir/in.wav" >/dev/null
 "$cli" filter "$dir/in.wav" "$dir/expected.wav" >/dev/null

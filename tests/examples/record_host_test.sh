@@ -8,7 +8,7 @@
 # Arguments: record_host
 set -u
 host=$1
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 mkfifo "$dir/capture.fifo" "$dir/enter.fifo"

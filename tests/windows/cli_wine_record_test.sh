@@ -9,7 +9,7 @@ prefix=$1
 cli=$2
 shift 2
 wine=("$@")
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 text() { tr -d '\r' <"$1"; }

@@ -12,7 +12,7 @@ prefix=$1
 host=$2
 shift 2
 wine=("$@")
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }

@@ -26,7 +26,7 @@ for tree in "$x64_build" "$x86_build"; do
     exit 77
   fi
 done
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 # strip stamps the time it runs into a PE image unless told the time; the
 # same stamp makes the ZIP's files comparable with the build trees' own.

@@ -9,7 +9,7 @@
 set -u
 build=$1 host=$2 cmake=$3 generator=$4 cc=$5 version=$6 libdir=$7 cli=$8 probe=$9 header=${10}
 command -v pkg-config >/dev/null || { echo "pkg-config is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 prefix=$dir/prefix
 lib=$prefix/$libdir

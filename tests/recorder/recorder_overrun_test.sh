@@ -7,7 +7,7 @@
 set -u
 cli=$1
 shim=$2
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \

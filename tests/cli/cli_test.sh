@@ -7,7 +7,7 @@ set -u
 cli=$1
 probe=$2
 version=$3
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 "$probe" generate "$dir/in.wav" >/dev/null
 out=$("$cli" filter "$dir/in.wav" "$dir/out.wav" 2>&1)
@@ -138,7 +138,7 @@ size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
 check "after SIGHUP the file holds seconds" test "$data" -ge 32000
-page=$(dirname "$0")/../cli/wavfilteriir.1
+page=$(dirname "$0")/../../cli/wavfilteriir.1
 check "the manual page says SIGHUP ends a recording" \
   eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"
 

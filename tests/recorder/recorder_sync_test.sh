@@ -14,7 +14,7 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
   echo "strace is missing or may not trace here: skipped"
   exit 77
 fi
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \

@@ -18,7 +18,7 @@ if ! command -v dbus-daemon >/dev/null; then
   echo "skipped: no dbus-daemon for the session manager's private bus"
   exit 77
 fi
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 # shellcheck disable=SC1091  # made by the unpack script
 . "$unpacked/env.sh"
 export XDG_RUNTIME_DIR=$dir/run PIPEWIRE_RUNTIME_DIR=$dir/run

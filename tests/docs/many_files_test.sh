@@ -10,7 +10,7 @@ set -u
 cli=$1
 recipes=$(realpath "$2")
 part=${3:-one-machine}
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 recipe() {  # the code block that follows "<!-- recipe: NAME -->" in the recipes page
   awk -v marker="<!-- recipe: $1 -->" '
