@@ -11,6 +11,7 @@ host=$1
 . "$(dirname "$0")/../support/cli_checks.sh"
 
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+block=16000  # one second of the recording's format: 8000 Hz, mono, 16-bit
 mkfifo "$dir/capture.fifo" "$dir/enter.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
@@ -57,9 +58,9 @@ seconds=$(sed -n 's/^seconds=\([0-9]*\)$/\1/p' "$dir/out")
 check "... printing the seconds written" test -n "$seconds"
 seconds=${seconds:-0}
 check "... at least one" test "$seconds" -ge 1
-check "the file holds those seconds whole" test "$(stat -c %s "$dir/rec.wav")" = $((44 + 16000 * seconds))
-check "... which its header counts" test "$(le32 "$dir/rec.wav" 40)" = $((16000 * seconds))
+check "the file holds those seconds whole" test "$(stat -c %s "$dir/rec.wav")" = $((44 + block * seconds))
+check "... which its header counts" test "$(le32 "$dir/rec.wav" 40)" = $((block * seconds))
 check "... the fed signal from the start: the first second is all 0x1234" \
-  eval 'test "$(od -An -v -tx2 -j 44 -N 16000 "$dir/rec.wav" | tr -s " " "\n" | grep -v "^$" | sort -u)" = 1234'
+  eval 'test "$(od -An -v -tx2 -j 44 -N "$block" "$dir/rec.wav" | tr -s " " "\n" | grep -v "^$" | sort -u)" = 1234'
 
 finish
