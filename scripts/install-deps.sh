@@ -38,8 +38,8 @@ build=(cmake ninja-build g++ libasound2-dev)
 # groff (the manual page), lintian (Debian's checks of the packages),
 # script(1) from bsdutils (a terminal for record),
 # strace (the system calls of the filter's transfers), python3 (a socket as
-# standard input or output) and GNU parallel (the README's recipe for many
-# machines); sox also reads the recorder's files,
+# standard input or output) and GNU parallel (the recipe for many
+# machines in docs/recipes.md); sox also reads the recorder's files,
 # and PulseAudio's utilities and ALSA's pulse plugin are the client side of
 # the private sound server the recorder is tested against.
 tests=(libgtest-dev libgmock-dev sox ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good alsa-utils

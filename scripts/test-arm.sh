@@ -39,7 +39,7 @@ for arch in arm64 armhf; do
     armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
   esac
   if scripts/package-arm.sh "$arch" >/dev/null; then
-    tests/package_test.sh cpack "build-package-$arch" "$version" "lib/$triplet" build/tools/wavprobe \
+    tests/packaging/package_test.sh cpack "build-package-$arch" "$version" "lib/$triplet" build/tools/wavprobe \
       "$triplet-gcc" "$qemu" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=@LIBDIR@:/usr/$triplet/lib" ||
       failed+=("$arch packages")
   else

@@ -62,12 +62,12 @@
 // outputs overwrite them) and the last three outputs, the older ones taken
 // from the incoming state when the block has fewer than three frames.
 //
-// Cycle budget, in latencies (what each path measures, and on which
-// processor, is in bench/README.md). A 64-bit multiply takes three cycles
-// and an add or a shift one, so one channel's chain is five cycles a frame:
-// mono is bound at five cycles a sample and stereo at two and a half; from
-// four channels on the residual's chain, one add, leaves the bound to the
-// instructions the processor can issue. Two integer multiplies a sample
+// Cycle budget, in latencies (the latencies, what each path measures, and
+// on which processor, are in bench/README.md). One channel's chain from
+// frame to frame is a shift, a 64-bit multiply and an add, so mono is bound
+// by that chain per sample and stereo, two chains side by side, by half of
+// it; from four channels on the residual's chain, one add, leaves the bound
+// to the instructions the processor can issue. Two integer multiplies a sample
 // remain, a1 y1 on the chain and a2 y2 off it. The feed-forward sums leave
 // the integer multiplier: the block goes in chunks of 16 frames, and the
 // sums of the next chunk are made with vector instructions in the same

@@ -109,7 +109,7 @@ TEST_F(FilterVectorsTest, ResidualCarriesIntoTheNextCall) {
   EXPECT_GT(differing, 0u);
 }
 
-// The figures the README gives for what the shared residual does, measured
+// The figures docs/api.md gives for what the shared residual does, measured
 // on full-scale noise with identical channels: 40 calls in one process, each
 // against the first, and the two channels against each other in every call.
 TEST_F(FilterVectorsTest, SharedResidualMovesOutputsByTheStatedUnits) {

@@ -9,7 +9,7 @@ prefix=$1
 cli=$2
 shift 2
 wine=("$@")
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }

@@ -12,7 +12,7 @@ probe=$3
 no_device=$4
 shift 4
 wine=("$@")
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 # Wine's text ends lines with CR LF.

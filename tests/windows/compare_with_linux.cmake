@@ -8,7 +8,7 @@
 # filter's carried residual starts from zero every time.
 # Arguments: -DHOST=<emulator;ordinal_host> -DDLL= -DLINUX_BUILD= -DWORK=
 set(NATIVE_BUILD ${LINUX_BUILD})
-include(${CMAKE_CURRENT_LIST_DIR}/../reference_inputs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/reference_inputs.cmake)
 if(NOT inputs)
   return()
 endif()

@@ -26,7 +26,7 @@ for tree in "$x64_build" "$x86_build"; do
     exit 77
   fi
 done
-. "$(dirname "$0")/../cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 # strip stamps the time it runs into a PE image unless told the time; the
 # same stamp makes the ZIP's files comparable with the build trees' own.
@@ -151,7 +151,7 @@ check "$arch: pkg-config knows the version" \
   test "$(pkg-config --modversion quorvelwavfilteriir)" = "$version"
 # shellcheck disable=SC2046
 if "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quorvelwavfilteriir) \
-  "$host/tiny_host.c" -o "$dir/tiny_host_pc.exe" $(pkg-config --libs quorvelwavfilteriir) \
+  "$source/examples/filter_host.c" -o "$dir/tiny_host_pc.exe" $(pkg-config --libs quorvelwavfilteriir) \
   2>"$dir/host-pc.log"; then
   check "$arch: pkg-config's flags build the host" true
   run_host pkg-config "$dir/tiny_host_pc.exe"
@@ -181,7 +181,7 @@ for documented_tool in dlltool llvm-dlltool; do
   cp "$def" "$dir/$how/"
   # shellcheck disable=SC2086
   if command -v "$tool" >/dev/null && (cd "$dir/$how" && "$tool" $documented) >"$dir/$how.log" 2>&1 &&
-    "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" "$host/tiny_host.c" \
+    "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" "$source/examples/filter_host.c" \
       -o "$dir/tiny_host_$how.exe" "$dir/$how/libQuorvelWAVFilterIIR.dll.a" >>"$dir/$how.log" 2>&1; then
     check "$arch: $documented_tool as the .def says makes an import library the host links with" true
     run_host "$how" "$dir/tiny_host_$how.exe"

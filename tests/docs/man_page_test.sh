@@ -6,7 +6,7 @@ set -u
 page=$1
 header=$2
 command -v groff >/dev/null || { echo "groff is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 check "groff formats it without a warning" \
   eval 'test -z "$(groff -man -ww -z -Tutf8 "$page" 2>&1)"'

@@ -9,7 +9,7 @@
 set -u
 build=$1 host=$2 cmake=$3 generator=$4 cc=$5 version=$6 libdir=$7 cli=$8 probe=$9 header=${10}
 command -v pkg-config >/dev/null || { echo "pkg-config is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 prefix=$dir/prefix
 lib=$prefix/$libdir
@@ -90,7 +90,7 @@ done
 export PKG_CONFIG_PATH=$lib/pkgconfig
 check "pkg-config knows the version" test "$(pkg-config --modversion quorvelwavfilteriir)" = "$version"
 # shellcheck disable=SC2046
-if "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quorvelwavfilteriir) "$host/tiny_host.c" \
+if "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quorvelwavfilteriir) "$host/../../examples/filter_host.c" \
   -o "$dir/tiny_host_pc" $(pkg-config --libs quorvelwavfilteriir) 2>"$dir/host-pc.log"; then
   check "pkg-config's flags build the host" true
   run_host pkg-config "$dir/tiny_host_pc" LD_LIBRARY_PATH="$lib"

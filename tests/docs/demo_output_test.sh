@@ -6,7 +6,7 @@
 # Arguments: wavfilteriir wavprobe README.md scripts/demo.sh
 set -u
 cli=$1 probe=$2 readme=$3 demo=$4
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 shown=$(awk '
   $0 == "<!-- demo output -->" { found = 1; next }

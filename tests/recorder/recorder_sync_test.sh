@@ -14,7 +14,7 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
   echo "strace is missing or may not trace here: skipped"
   exit 77
 fi
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 mkfifo "$dir/capture.fifo"

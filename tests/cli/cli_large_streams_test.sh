@@ -19,7 +19,7 @@ probe=$3
 for tool in sha256sum python3; do
   command -v $tool >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 le32() { python3 -c "import sys, struct; sys.stdout.buffer.write(struct.pack('<I', $1))"; }
 put() {  # file offset bytes...: writes bytes at offset without cutting the file

@@ -12,7 +12,7 @@ set -u
 cpack=$1 build=$2 version=$3 libdir=$4 probe=$5 cc=$6
 emulator=("${@:7}")
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 arch=$(dpkg-architecture -t "$("$cc" -dumpmachine)" -qDEB_HOST_ARCH 2>/dev/null)
 # Two builds a second apart, with one SOURCE_DATE_EPOCH (as
@@ -143,7 +143,7 @@ fi
 for deb in "$runtime" "$development" "$command"; do dpkg-deb -x "$deb" "$dir/all"; done
 for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; do
   check "$package's copyright file is the MIT licence of the project" \
-    cmp -s "$(dirname "$0")/../LICENSE" "$dir/all/usr/share/doc/$package/copyright"
+    cmp -s "$(dirname "$0")/../../LICENSE" "$dir/all/usr/share/doc/$package/copyright"
 done
 for package in libquorvelwavfilteriir1 libquorvelwavfilteriir-dev wavfilteriir; do
   check "$package's changelog is this version's" \

@@ -9,7 +9,7 @@
 set -u
 cli=$1
 preload=$2
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 mkfifo "$dir/capture.fifo" "$dir/progress.fifo"

@@ -19,7 +19,7 @@ if [ "$generator" = gst-launch-1.0 ] && ! gst-inspect-1.0 wavenc >/dev/null 2>&1
   echo "gst-launch-1.0 has no wavenc (gstreamer1.0-plugins-good): skipped"
   exit 77
 fi
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 if [ "$generator" = sox ]; then
   # Longer than a transfer and than 512 KiB; six channels for the placeholder

@@ -8,7 +8,7 @@
 set -u
 cli=$1
 alsa=$(readlink -f "$2")
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 if ! unshare -rm true 2>/dev/null; then
   echo "skipped: no unprivileged mount namespace here to hide ALSA's library in"

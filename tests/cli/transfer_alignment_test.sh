@@ -8,7 +8,7 @@
 set -u
 cli=$1
 probe=$2
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
   echo "strace is missing or may not trace here: skipped"

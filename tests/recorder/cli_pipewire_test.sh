@@ -18,7 +18,7 @@ if ! command -v dbus-daemon >/dev/null; then
   echo "skipped: no dbus-daemon for the session manager's private bus"
   exit 77
 fi
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 # shellcheck disable=SC1091  # made by the unpack script
 . "$unpacked/env.sh"

@@ -7,8 +7,8 @@ set -u
 cli=$1
 probe=$2
 command -v python3 >/dev/null || { echo "python3 is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
-peer() { timeout 30 python3 "$(dirname "$0")/socket_stdio.py" "$@"; }
+. "$(dirname "$0")/../support/cli_checks.sh"
+peer() { timeout 30 python3 "$(dirname "$0")/../support/socket_stdio.py" "$@"; }
 
 "$probe" generate "$dir/in.wav" >/dev/null
 "$cli" filter "$dir/in.wav" "$dir/out.wav" >/dev/null

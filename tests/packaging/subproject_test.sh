@@ -10,7 +10,7 @@
 #            wavfilteriir wavprobe
 set -u
 cmake=$1 ctest=$2 generator=$3 cc=$4 cxx=$5 source=$6 parent=$7 cli=$8 probe=$9
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 build=$dir/parent
 log=$dir/parent.log

@@ -9,7 +9,7 @@ set -u
 cli=$1
 probe=$2
 command -v script >/dev/null || { echo "script(1) is not installed: skipped"; exit 77; }
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 on_terminal() {  # a shell command, run with a terminal on all three streams
   script -qec "$1" /dev/null

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Runs the README's recipes for filtering a directory tree with xargs -P, as
+# Runs the recipes (docs/recipes.md) for filtering a directory tree with xargs -P, as
 # written there, and checks that every WAV file's output is what a single
 # run gives, that names with spaces survive, and that a failing file makes
 # the run fail and is named. With "machines", the recipe for more machines
 # with GNU parallel instead, on the local login ":" (skipped, 77, without
 # GNU parallel).
-# Arguments: wavfilteriir README.md [machines]
+# Arguments: wavfilteriir recipes.md [machines]
 set -u
 cli=$1
-readme=$(realpath "$2")
+recipes=$(realpath "$2")
 part=${3:-one-machine}
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
-recipe() {  # the code block that follows "<!-- recipe: NAME -->" in the README
+recipe() {  # the code block that follows "<!-- recipe: NAME -->" in the recipes page
   awk -v marker="<!-- recipe: $1 -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
+    inside { print }' "$recipes"
 }
 
 # A WAV file of random 16-bit stereo samples, so every file differs.
@@ -71,8 +71,8 @@ if [ "$part" = machines ]; then
     echo "GNU parallel is not installed (scripts/install-deps.sh --tests): skipped"
     exit 77
   fi
-  check "the README has the 'machines' recipe" test -n "$(recipe machines)"
-  # The README's logins, here only this machine.
+  check "the recipes page has the 'machines' recipe" test -n "$(recipe machines)"
+  # The recipe's logins, here only this machine.
   export LOGINS=:
   run_beside machines
 
@@ -88,7 +88,7 @@ if [ "$part" = machines ]; then
 fi
 
 for which in beside mirror; do
-  check "the README has the '$which' recipe" test -n "$(recipe $which)"
+  check "the recipes page has the '$which' recipe" test -n "$(recipe $which)"
 done
 
 run_beside beside

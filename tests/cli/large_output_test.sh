@@ -8,7 +8,7 @@
 set -u
 cli=$1
 probe=$2
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 "$probe" generate "$dir/small.wav" >/dev/null
 head -c 44 "$dir/small.wav" >"$dir/big.wav"

@@ -1,13 +1,13 @@
 # Filters the same files with the command of a cross build, under its
 # emulator, and with the command of a native build of this project, and
 # fails unless every exit status, message and destination is the same, byte
-# for byte. The inputs are the native build's (tests/reference_inputs.cmake),
+# for byte. The inputs are the native build's (tests/support/reference_inputs.cmake),
 # a missing source, a file given as its own destination, and each file
 # written to standard output and read from a pipe. Each call is a new process on both sides, so
 # the filter's carried residual starts from zero every time.
 # Arguments: -DCOMMAND=<the cross build's command, runnable> -DNATIVE_BUILD= -DWORK=
 cmake_minimum_required(VERSION 3.21)
-include(${CMAKE_CURRENT_LIST_DIR}/reference_inputs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/reference_inputs.cmake)
 if(NOT inputs)
   return()
 endif()

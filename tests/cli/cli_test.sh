@@ -7,7 +7,7 @@ set -u
 cli=$1
 probe=$2
 version=$3
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 "$probe" generate "$dir/in.wav" >/dev/null
@@ -143,7 +143,7 @@ size=$(stat -c %s "$dir/hup.wav")
 data=$(od -An -tu4 -j40 -N4 "$dir/hup.wav" | tr -d ' ')
 check "after SIGHUP the header counts the whole file" test "$((size - 44))" = "$data"
 check "after SIGHUP the file holds seconds" test "$data" -ge $((2 * block))
-page=$(dirname "$0")/../cli/wavfilteriir.1
+page=$(dirname "$0")/../../cli/wavfilteriir.1
 check "the manual page says SIGHUP ends a recording" \
   eval "sed -n '/^\.SS record/,/^\.SH/p' \"\$page\" | grep -q SIGHUP"
 

@@ -9,7 +9,7 @@
 # Arguments: wavfilteriir
 set -u
 cli=$1
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }

@@ -11,7 +11,7 @@
 # Arguments: source-dir
 set -u
 source=$1
-. "$(dirname "$0")/cli_checks.sh"
+. "$(dirname "$0")/../support/cli_checks.sh"
 
 fake=$dir/bin
 mkdir -p "$fake"
@@ -122,7 +122,7 @@ scripts=$(cd "$source" && git ls-files -- '*.sh' .ci/run 2>/dev/null ||
   find scripts tests bench .ci -name '*.sh' -o -name run)
 removing='apt(-get)? +([^ ]+ +)*(remove|purge|autoremove)|--auto-remove|dpkg +(-r|-P|--remove|--purge)\b'
 for script in $scripts; do
-  [ "$script" = tests/setup_scripts_test.sh ] && continue
+  [ "$script" = tests/build/setup_scripts_test.sh ] && continue
   check "$script removes no package" eval '! grep -nE "$removing" "$source/$script"'
   # The fresh-root test installs the built packages into the root it made,
   # never on this machine.
