@@ -11,7 +11,7 @@ host=$1
 . "$(dirname "$0")/../support/cli_checks.sh"
 
 le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-block=16000  # one second of the recording's format: 8000 Hz, mono, 16-bit
+block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set by the build}
 mkfifo "$dir/capture.fifo" "$dir/enter.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"

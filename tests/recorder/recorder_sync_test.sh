@@ -20,7 +20,12 @@ block=${QUORVEL_RECORDING_BLOCK_BYTES:?one second of a recording, in bytes, set 
 mkfifo "$dir/capture.fifo"
 printf 'pcm.!default {\n type file\n slave.pcm { type null }\n file "/dev/null"\n infile "%s"\n format "raw"\n}\n' \
   "$dir/capture.fifo" >"$dir/fifo.conf"
-(while head -c $((block / 10)) /dev/urandom && sleep 0.1; do :; done) >"$dir/capture.fifo" 2>/dev/null &
+# Between two recordings nothing reads: that piece's write fails, and the
+# feeder goes on to the next recording's reader.
+(while :; do
+  head -c $((block / 10)) /dev/urandom
+  sleep 0.1
+done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 trap 'kill "$feeder" 2>/dev/null; rm -rf "$dir"' EXIT
 
