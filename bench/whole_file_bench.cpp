@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 #include "wav/wav_header.h"
 
 extern char** environ;

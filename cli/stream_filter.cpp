@@ -7,7 +7,7 @@
 #include "frame/result_codes.h"
 #include "platform/console.h"
 #include "platform/native_path.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace quorvel::fuzz {
 

@@ -13,7 +13,7 @@
 #include "platform/fork_child.h"
 #include "platform/native_path.h"
 #include "recorder/sound_recorder.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@
 
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
-#include "wav/sample_filter.h"
+#include "filter/sample_filter.h"
 #include "fresh_process.h"
 #include "full_device.h"
 #include "reference_filter.h"

@@ -6,20 +6,9 @@
 #include "dsp/biquad.h"
 #include "platform/file_streams.h"
 #include "platform/native_path.h"
+#include "wav/filter_status.h"
 
 namespace quorvel {
-
-enum class FilterStatus {
-  kOk,                       // the destination is written in full
-  kSourceOpenFailed,         // the destination is not touched
-  kUnsupportedWidth,         // not 16 bits per sample; the destination is not touched
-  kNotPcm,                   // 16 bits, but not plain PCM; the destination is not touched
-  kNotAWav,                  // no usable WAV layout; the destination is not touched
-  kDestinationCreateFailed,  // the source was fine
-  kSameFile,                 // source and destination are one file; nothing written
-  kIoError,                  // a read or write failed; the destination is incomplete
-  kNoMemory,                 // no memory for the buffers; the destination is as it was
-};
 
 // Called once the source is judged and the destination is ready, before
 // anything is written to it, with the sample count the header states (its
