@@ -18,16 +18,17 @@ TransferPipeline::TransferPipeline(PrefixReader& source, OutputFile& destination
 
 TransferPipeline::~TransferPipeline() { Stop(); }
 
-bool TransferPipeline::Start() {
+bool TransferPipeline::Start(const DestinationSetup& setup) {
   // Room for the transfer the caller holds and the one it waits for.
   if (slots_ < 2) return false;
   ring_ = TransferBuffer::Take(slots_ * transfer_bytes_);
   if (!ring_) return false;
   try {
     state_.assign(slots_, SlotState{});
+    failed_residual_ = residual_;
     const HelperThreadSignals held_back;
     reader_ = std::thread(&TransferPipeline::ReadAhead, this);
-    writer_ = std::thread(&TransferPipeline::WriteBehind, this);
+    writer_ = std::thread(&TransferPipeline::WriteBehind, this, setup);
   } catch (...) {
     Stop();
     return false;
@@ -59,8 +60,8 @@ void TransferPipeline::EndOnFailure() {
 
 uint8_t* TransferPipeline::Read(uint64_t t, std::size_t& got) {
   std::unique_lock<std::mutex> lock(mutex_);
-  caller_wake_.wait(lock, [&] { return write_failed_ || read_ > t; });
-  if (write_failed_) {
+  caller_wake_.wait(lock, [&] { return failed_ || read_ > t; });
+  if (failed_) {
     lock.unlock();
     EndOnFailure();
     return nullptr;
@@ -90,8 +91,8 @@ bool TransferPipeline::Finish() {
     published_last_ = true;
     writer_wake_.notify_one();
   }
-  caller_wake_.wait(lock, [&] { return write_failed_ || written_ == published_; });
-  const bool failed = write_failed_;
+  caller_wake_.wait(lock, [&] { return failed_ || written_ == published_; });
+  const bool failed = failed_;
   lock.unlock();
   if (failed) {
     EndOnFailure();
@@ -125,8 +126,16 @@ void TransferPipeline::ReadAhead() {
   }
 }
 
-void TransferPipeline::WriteBehind() {
+void TransferPipeline::WriteBehind(DestinationSetup setup) {
+  // The writer is started last: once it runs, the pipeline has started.
+  const bool made_ready = setup.MakeReady(destination_);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!made_ready) {
+    failed_ = true;
+    failure_ = FilterStatus::kDestinationCreateFailed;
+    caller_wake_.notify_one();
+    return;
+  }
   for (uint64_t t = 0;; ++t) {
     // Caught up, the writer waits for a batch, or for the last transfer.
     const auto ready = [&] {
@@ -144,7 +153,7 @@ void TransferPipeline::WriteBehind() {
     const bool put = destination_.Write(Slot(t), slot.publish);
     lock.lock();
     if (!put) {
-      write_failed_ = true;
+      failed_ = true;
       failed_residual_ = slot.residual;
       caller_wake_.notify_one();
       return;

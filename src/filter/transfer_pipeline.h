@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "filter/destination_setup.h"
 #include "filter/prefix_reader.h"
 #include "filter/transfer_buffer.h"
 #include "filter/transfers.h"
@@ -24,9 +25,10 @@ namespace quorvel {
 // quarter of the ring) rather than for one transfer, so that a long file
 // costs a few wake-ups per batch rather than per transfer. Every thread is
 // joined before the pipeline is destroyed, whatever ended it.
-//
-// The writer writes only what the caller hands it, so the caller makes the
-// destination ready before its first Write while the reader already reads.
+// The writer makes the destination ready before its first write, while
+// the reader reads and the caller filters; none waits for the other to
+// have done so but for what it needs: the writer for what is handed to it,
+// the caller for a free slot's transfer.
 class TransferPipeline final : public Transfers {
  public:
   // residual: the one the calling thread filters with; each Write hands on
@@ -37,10 +39,11 @@ class TransferPipeline final : public Transfers {
   TransferPipeline(const TransferPipeline&) = delete;
   TransferPipeline& operator=(const TransferPipeline&) = delete;
 
-  // Allocates the ring and starts both helpers from the first transfer on.
-  // False, with no thread left running, when memory or a thread cannot be
-  // had.
-  bool Start();
+  // Allocates the ring and starts both helpers from the first transfer on,
+  // the writer making the destination ready by setup first. False, with no
+  // thread left running and the destination untouched, when memory or a
+  // thread cannot be had.
+  bool Start(const DestinationSetup& setup);
 
   uint8_t* Read(uint64_t t, std::size_t& got) override;
   // Hands the bytes to the writer; its failure is told by the next Read or
@@ -48,6 +51,7 @@ class TransferPipeline final : public Transfers {
   // the one Finish follows.
   bool Write(uint64_t t, std::size_t n) override;
   bool Finish() override;
+  FilterStatus Failure() const override { return failure_; }
 
  private:
   struct SlotState {
@@ -58,11 +62,11 @@ class TransferPipeline final : public Transfers {
 
   uint8_t* Slot(uint64_t t) const { return ring_.get() + (t % slots_) * transfer_bytes_; }
   void ReadAhead();
-  void WriteBehind();
+  void WriteBehind(DestinationSetup setup);
   // Ends both helpers now and joins them.
   void Stop();
-  // With the lock released: after a failed write, the helpers end and the
-  // residual goes back to the one handed on with the failed transfer.
+  // With the lock released, once the destination failed: the helpers end
+  // and the residual goes back to the one failed_residual_ keeps.
   void EndOnFailure();
 
   PrefixReader& source_;
@@ -78,13 +82,16 @@ class TransferPipeline final : public Transfers {
   std::condition_variable reader_wake_, writer_wake_, caller_wake_;
   const std::size_t batch_;  // < slots_ / 2 + 1: see ReadAhead
   std::vector<SlotState> state_;
-  bool go_ = false;         // both helpers started: they may begin
+  bool go_ = false;         // both helpers started: the reader may begin
   bool stop_ = false;       // the call is over: the helpers end
   uint64_t read_ = 0;       // transfers before this one are in their slots
   uint64_t published_ = 0;  // transfers before this one are handed on
   bool published_last_ = false;
   uint64_t written_ = 0;  // transfers before this one are written
-  bool write_failed_ = false;
+  // The destination failed: failure_ says how, and failed_residual_ is
+  // the residual the call goes back to (Transfers::Failure).
+  bool failed_ = false;
+  FilterStatus failure_ = FilterStatus::kIoError;
   FilterResidual failed_residual_;
   // What a waiting helper waits for: room up to this transfer (the reader),
   // or this many transfers handed on (the writer).

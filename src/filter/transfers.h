@@ -6,6 +6,7 @@
 #include "filter/prefix_reader.h"
 #include "filter/transfer_buffer.h"
 #include "platform/file_streams.h"
+#include "wav/filter_status.h"
 
 namespace quorvel {
 
@@ -18,19 +19,23 @@ class Transfers {
  public:
   virtual ~Transfers() = default;
   // Transfer t's bytes; got says how many the source gave (fewer than a
-  // transfer only at its end or on a read error). Null when a write has
-  // failed.
+  // transfer only at its end or on a read error). Null once the
+  // destination has failed (Failure says how).
   virtual uint8_t* Read(uint64_t t, std::size_t& got) = 0;
-  // Has the first n bytes of transfer t written. False when a write has
-  // failed.
+  // Has the first n bytes of transfer t written. False once the destination
+  // has failed.
   virtual bool Write(uint64_t t, std::size_t n) = 0;
   // After the last Write: true once every byte is written.
   virtual bool Finish() = 0;
-  // After a failed write, the residual the filter advances is the one it
-  // had when the transfer whose write failed was filtered.
+  // Why the destination failed: a write (kIoError), after which the
+  // residual is the one the filter had when the transfer whose write failed
+  // was filtered; or it could not be made ready (kDestinationCreateFailed),
+  // after which the residual is the one the call began with.
+  virtual FilterStatus Failure() const { return FilterStatus::kIoError; }
 };
 
-// On the calling thread alone, in two transfers of their own.
+// On the calling thread alone, in two transfers of their own, once the
+// caller has made the destination ready.
 class InlineTransfers final : public Transfers {
  public:
   InlineTransfers(PrefixReader& source, OutputFile& destination, std::size_t transfer_bytes)

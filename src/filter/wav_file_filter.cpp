@@ -25,23 +25,6 @@ static_assert(kTransferBytes >= 64 * kFramesPerBlock * kMaxChannels * kBytesPerS
 static_assert(kMinTransferBytes >= kMaxChannels * kBytesPerSample);
 static_assert(2 * kTransferBytes <= TransferBuffer::kKeptBytes);
 
-// Making the destination ready, after the same-file check and before the
-// first byte is written: it is cut to nothing, the sample count is
-// reported, and the source's size is reserved.
-struct DestinationSetup {
-  std::optional<uint64_t> reserve_bytes;
-  SampleCountReport report_samples;
-  uint32_t samples;
-};
-
-bool MakeReady(OutputFile& destination, const DestinationSetup& setup) {
-  if (!destination.TruncateTo(0)) return false;
-  setup.report_samples(setup.samples);
-  // The destination ends up exactly as long as the source.
-  if (setup.reserve_bytes) destination.Reserve(*setup.reserve_bytes);
-  return true;
-}
-
 // The source ending before a known end of the samples is a failure, once
 // every byte it gave is written.
 bool EndedShort(const SampleLayout& layout, const PrefixReader& source, uint64_t end) {
@@ -65,7 +48,7 @@ FilterStatus StreamFiltered(const SampleLayout& layout, PrefixReader& source,
                                (layout.may_have_wrapped ? SampleFilter::kWrapProofBytes : 0);
   const PageBuffer buffer = NewPageBuffer(capacity);
   if (!buffer) return FilterStatus::kNoMemory;
-  if (!MakeReady(destination, setup)) return FilterStatus::kDestinationCreateFailed;
+  if (!setup.MakeReady(destination)) return FilterStatus::kDestinationCreateFailed;
   SampleFilter filter(layout, residual);
   uint64_t at = 0;       // file offset of buffer's first byte
   std::size_t held = 0;  // bytes at its start not yet written
@@ -81,7 +64,9 @@ FilterStatus StreamFiltered(const SampleLayout& layout, PrefixReader& source,
     }
     const auto settled = static_cast<std::size_t>(settled_end - at);
     if (settled > 0 && !destination.Write(buffer.get(), settled)) return FilterStatus::kIoError;
-    if (got == 0) return EndedShort(layout, source, at + n) ? FilterStatus::kIoError : FilterStatus::kOk;
+    if (got == 0) {
+      return EndedShort(layout, source, at + n) ? FilterStatus::kIoError : FilterStatus::kOk;
+    }
     held = n - settled;
     std::copy(buffer.get() + settled, buffer.get() + n, buffer.get());
     at = settled_end;
@@ -101,14 +86,14 @@ FilterStatus TransferFiltered(const SampleLayout& layout, const PrefixReader& so
     const uint64_t at = turn * transfer;
     std::size_t got = 0;
     uint8_t* const bytes = transfers.Read(turn, got);
-    if (bytes == nullptr) return FilterStatus::kIoError;
+    if (bytes == nullptr) return transfers.Failure();
     if (held != nullptr) {
       filter.FilterAcross(held + transfer, bytes, at, got);
-      if (!transfers.Write(turn - 1, transfer)) return FilterStatus::kIoError;
+      if (!transfers.Write(turn - 1, transfer)) return transfers.Failure();
     }
     filter.FilterWithin(bytes, at, got);
     if (got < transfer) {
-      if (!transfers.Write(turn, got) || !transfers.Finish()) return FilterStatus::kIoError;
+      if (!transfers.Write(turn, got) || !transfers.Finish()) return transfers.Failure();
       return EndedShort(layout, source, at + got) ? FilterStatus::kIoError : FilterStatus::kOk;
     }
     held = bytes;
@@ -119,29 +104,24 @@ FilterStatus TransferFiltered(const SampleLayout& layout, const PrefixReader& so
 // pipeline, when its ring and threads can be had, any other on the calling
 // thread. The buffers are had before the destination is cut, so that no
 // memory leaves it as it was.
-FilterStatus FileFiltered(const SampleLayout& layout, PrefixReader& source,
-                          OutputFile& destination, FilterResidual& residual,
-                          const TransferPlan& plan, const DestinationSetup& setup) {
+FilterStatus FileFiltered(const SampleLayout& layout, PrefixReader& source, OutputFile& destination,
+                          FilterResidual& residual, const TransferPlan& plan,
+                          const DestinationSetup& setup) {
   const std::size_t transfer = std::max(plan.transfer_bytes, kMinTransferBytes);
   // A destination that is not a regular file (a pipe, a device) sets the
   // pace itself; reading ahead of it gains nothing, and the source is then
   // read no earlier than on one thread: a transfer past the one written.
   const std::size_t ring =
       destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
-  std::optional<TransferPipeline> pipelined;
-  std::optional<InlineTransfers> inline_transfers;
-  Transfers* transfers = nullptr;
   if (source.Size().value_or(0) >= plan.pipeline_from_bytes) {
-    pipelined.emplace(source, destination, residual, transfer, ring);
-    if (pipelined->Start()) transfers = &*pipelined;
+    TransferPipeline pipelined(source, destination, residual, transfer, ring);
+    if (pipelined.Start(setup))
+      return TransferFiltered(layout, source, pipelined, residual, transfer);
   }
-  if (transfers == nullptr) {
-    inline_transfers.emplace(source, destination, transfer);
-    if (!*inline_transfers) return FilterStatus::kNoMemory;
-    transfers = &*inline_transfers;
-  }
-  if (!MakeReady(destination, setup)) return FilterStatus::kDestinationCreateFailed;
-  return TransferFiltered(layout, source, *transfers, residual, transfer);
+  InlineTransfers inline_transfers(source, destination, transfer);
+  if (!inline_transfers) return FilterStatus::kNoMemory;
+  if (!setup.MakeReady(destination)) return FilterStatus::kDestinationCreateFailed;
+  return TransferFiltered(layout, source, inline_transfers, residual, transfer);
 }
 
 }  // namespace

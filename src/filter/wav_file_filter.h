@@ -4,16 +4,12 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "filter/destination_setup.h"
 #include "platform/file_streams.h"
 #include "platform/native_path.h"
 #include "wav/filter_status.h"
 
 namespace quorvel {
-
-// Called once the source is judged and the destination is ready, before
-// anything is written to it, with the sample count the header states (its
-// data size / 2).
-using SampleCountReport = void (*)(uint32_t samples);
 
 // How a regular file travels. It passes in transfers of transfer_bytes. A
 // source of at least pipeline_from_bytes is read ahead on a thread of its
