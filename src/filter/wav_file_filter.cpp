@@ -111,9 +111,11 @@ FilterStatus FileFiltered(const SampleLayout& layout, PrefixReader& source, Outp
   // A destination that is not a regular file (a pipe, a device) sets the
   // pace itself; reading ahead of it gains nothing, and the source is then
   // read no earlier than on one thread: a transfer past the one written.
-  const std::size_t ring =
-      destination.IsRegular() ? plan.ring_transfers : std::min<std::size_t>(plan.ring_transfers, 2);
-  if (source.Size().value_or(0) >= plan.pipeline_from_bytes) {
+  const uint64_t size = source.Size().value_or(0);
+  const std::size_t sized = size < kLargeRingFromBytes ? kSmallRingTransfers : kLargeRingTransfers;
+  const std::size_t planned = plan.ring_transfers != 0 ? plan.ring_transfers : sized;
+  const std::size_t ring = destination.IsRegular() ? planned : std::min<std::size_t>(planned, 2);
+  if (size >= plan.pipeline_from_bytes) {
     TransferPipeline pipelined(source, destination, residual, transfer, ring);
     if (pipelined.Start(setup))
       return TransferFiltered(layout, source, pipelined, residual, transfer);

@@ -697,14 +697,14 @@ TEST(TransferFailureTest, AFailedCloseOfTheDestinationIsAnIoError) {
 }
 
 // Into a pipe, the source is read no earlier than on one thread: a transfer
-// past the one being written. A source of exactly 16 transfers (what the
-// default ring holds) cut to 4 while the first write waits on a FIFO
+// past the one being written. A source of exactly 16 transfers (what a
+// large ring holds, asked for) cut to 4 while the first write waits on a FIFO
 // nobody reads yet: the destination gets the 4 transfers and the call
 // fails, as on one thread; a ring read ahead would have passed all 16 on.
 TEST(TransferThreadsTest, IntoAPipeTheSourceIsNotReadAhead) {
 #if !defined(_WIN32)
   testing::TempDir dir;
-  constexpr std::size_t kRing = TransferPlan{}.ring_transfers;
+  constexpr std::size_t kRing = kLargeRingTransfers;
   const Bytes source = testing::MakeCanonicalWav(
       {.samples = std::vector<int16_t>((kRing * kTransferBytes - 44) / 2, 321)});
   ASSERT_EQ(source.size(), kRing * kTransferBytes);
@@ -725,7 +725,7 @@ TEST(TransferThreadsTest, IntoAPipeTheSourceIsNotReadAhead) {
   });
   FilterResidual residual;
   EXPECT_EQ(FilterWavFile(
-                in.c_str(), fifo.c_str(), residual, [](uint32_t) {}, {}),
+                in.c_str(), fifo.c_str(), residual, [](uint32_t) {}, {.ring_transfers = kRing}),
             FilterStatus::kIoError);
   reader.join();
   EXPECT_EQ(received, 4 * kTransferBytes);
