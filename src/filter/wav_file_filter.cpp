@@ -8,6 +8,7 @@
 #include "filter/transfer_buffer.h"
 #include "filter/transfer_pipeline.h"
 #include "filter/transfers.h"
+#include "platform/cpu_affinity.h"
 #include "platform/file_streams.h"
 #include "wav/sample_layout.h"
 
@@ -115,7 +116,8 @@ FilterStatus FileFiltered(const SampleLayout& layout, PrefixReader& source, Outp
   const std::size_t sized = size < kLargeRingFromBytes ? kSmallRingTransfers : kLargeRingTransfers;
   const std::size_t planned = plan.ring_transfers != 0 ? plan.ring_transfers : sized;
   const std::size_t ring = destination.IsRegular() ? planned : std::min<std::size_t>(planned, 2);
-  if (size >= plan.pipeline_from_bytes) {
+  // On one CPU the helpers would only take turns with the calling thread.
+  if (size >= plan.pipeline_from_bytes && (plan.pipeline_on_one_cpu || !MayRunOnOneCpuOnly())) {
     TransferPipeline pipelined(source, destination, residual, transfer, ring);
     if (pipelined.Start(setup))
       return TransferFiltered(layout, source, pipelined, residual, transfer);
