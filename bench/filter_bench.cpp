@@ -11,7 +11,7 @@
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
 #include "wav/byte_order.h"
-#include "wav/sample_filter.h"
+#include "filter/sample_filter.h"
 
 namespace quorvel {
 namespace {

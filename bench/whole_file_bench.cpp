@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "QuorvelWAVFilterIIR.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 #include "wav/wav_header.h"
 
 extern char** environ;
@@ -255,6 +255,7 @@ bool FilterWithPlan(const std::string& in, const std::string& out, bool pipeline
   quorvel::FilterResidual residual;
   quorvel::TransferPlan plan;
   plan.pipeline_from_bytes = pipelined ? 0 : UINT64_MAX;
+  plan.pipeline_on_one_cpu = pipelined;  // the pipeline even where the command goes without
   if (ring_transfers != 0) plan.ring_transfers = ring_transfers;
   return quorvel::FilterWavFile(
              in.c_str(), out.c_str(), residual, [](uint32_t) {}, plan) ==

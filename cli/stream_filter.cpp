@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "QuorvelWAVFilterIIR.h"
+#include "filter/wav_file_filter.h"
 #include "frame/result_codes.h"
 #include "platform/native_path.h"
 #include "platform/process.h"
-#include "wav/wav_file_filter.h"
 
 namespace {
 

@@ -33,7 +33,8 @@ constexpr uint32_t kExtensibleFormatBytes = 40;
 constexpr uint32_t kPlainFormatBytes = 16;
 constexpr std::array<uint8_t, 16> kPcmSubformat = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                    0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr unsigned kMostChannels = 8;
+constexpr unsigned kMostChannels = 8;  // the filter's limit
+constexpr unsigned kAnyChannels = UINT16_MAX;
 
 // Sizes writers state for an unknown length. A data size among them says
 // nothing of where the samples end, in a file or a pipe, however far the
@@ -96,8 +97,10 @@ struct ExpectedLayout {
 };
 
 // What the filter must make of the n bytes at d, from a regular file of
-// that size or (from_pipe) a pipe that gives them and then ends.
-inline ExpectedLayout ExpectLayout(const uint8_t* d, std::size_t n, bool from_pipe) {
+// that size or (from_pipe) a pipe that gives them and then ends, taking
+// at most most_channels.
+inline ExpectedLayout ExpectLayout(const uint8_t* d, std::size_t n, bool from_pipe,
+                                   unsigned most_channels = rules::kMostChannels) {
   using namespace rules;
   ExpectedLayout e;
   const auto id_at = [&](uint64_t at, const char* id) {
@@ -176,7 +179,7 @@ inline ExpectedLayout ExpectLayout(const uint8_t* d, std::size_t n, bool from_pi
     e.verdict = Verdict::kNotPcm;
     return e;
   }
-  if (channels == 0 || channels > kMostChannels) return e;
+  if (channels == 0 || channels > most_channels) return e;
   e.verdict = Verdict::kTaken;
   e.channels = channels;
 

@@ -34,7 +34,7 @@
 #include "expected_layout.h"
 #include "file_filter_plan.h"
 #include "reference_filter.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace quorvel::fuzz {
 
@@ -60,6 +60,8 @@ inline FilePlan DecodePlan(const uint8_t* plan, std::size_t source_bytes) {
     p.transfer.transfer_bytes = kMinTransferBytes + std::size_t{plan[1]} * 16;
     p.transfer.pipeline_from_bytes = plan[2] < 8 ? uint64_t{plan[2]} * 128 : UINT64_MAX;
     p.transfer.ring_transfers = 2 + plan[3] % 15u;
+    // scripts/fuzz.sh holds each worker to a core of its own.
+    p.transfer.pipeline_on_one_cpu = true;
     if (p.transfer.pipeline_from_bytes != UINT64_MAX) {
       p.transfer.transfer_bytes =
           std::max(p.transfer.transfer_bytes, source_bytes / kMostHelperTransfers);

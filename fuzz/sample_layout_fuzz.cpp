@@ -15,20 +15,16 @@
 
 namespace {
 
-using quorvel::LayoutStatus;
+using quorvel::FilterStatus;
 using quorvel::fuzz::Verdict;
 
-Verdict VerdictOf(LayoutStatus status) {
+Verdict VerdictOf(FilterStatus status) {
   switch (status) {
-    case LayoutStatus::kOk: return Verdict::kTaken;
-    case LayoutStatus::kUnsupportedWidth: return Verdict::kUnsupportedWidth;
-    case LayoutStatus::kNotPcm: return Verdict::kNotPcm;
-    case LayoutStatus::kTooShort:
-    case LayoutStatus::kUnsupportedChannels:
-    case LayoutStatus::kNotAWav:
-    case LayoutStatus::kPrefixTooLong: return Verdict::kNotAWav;
-    case LayoutStatus::kReadError:
-    case LayoutStatus::kNoMemory: break;
+    case FilterStatus::kOk: return Verdict::kTaken;
+    case FilterStatus::kUnsupportedWidth: return Verdict::kUnsupportedWidth;
+    case FilterStatus::kNotPcm: return Verdict::kNotPcm;
+    case FilterStatus::kNotAWav: return Verdict::kNotAWav;
+    default: break;
   }
   std::abort();  // memory does not fail a read
 }
@@ -36,7 +32,9 @@ Verdict VerdictOf(LayoutStatus status) {
 void Check(const uint8_t* data, size_t size, bool from_pipe) {
   quorvel::testing::MemorySource source(data, size, !from_pipe);
   const quorvel::LayoutResult found = quorvel::LocateSamples(source);
-  const quorvel::fuzz::ExpectedLayout e = quorvel::fuzz::ExpectLayout(data, size, from_pipe);
+  // The format sets no limit to the channels; the filter's is its own.
+  const quorvel::fuzz::ExpectedLayout e =
+      quorvel::fuzz::ExpectLayout(data, size, from_pipe, quorvel::fuzz::rules::kAnyChannels);
   if (VerdictOf(found.status) != e.verdict) std::abort();
   if (e.verdict != Verdict::kTaken) return;
   const quorvel::SampleLayout& l = found.layout;

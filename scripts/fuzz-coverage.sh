@@ -63,8 +63,8 @@ sources=("$PWD"/src/*/*.cpp)
 # lines (each total, missed, cover), then branches.
 status=0
 for file in "${watched[@]}"; do
-  cover=$(awk -v f="wav/$file" '$1 ~ f"$" {print $10}' "$out/report.txt" | tr -d %)
-  echo "src/wav/$file: ${cover:-?} % of lines (floor $floor %)"
+  cover=$(awk -v f="filter/$file" '$1 ~ f"$" {print $10}' "$out/report.txt" | tr -d %)
+  echo "src/filter/$file: ${cover:-?} % of lines (floor $floor %)"
   if [ -z "$cover" ] || awk -v c="$cover" -v f="$floor" 'BEGIN {exit !(c < f)}'; then status=1; fi
 done
 exit "$status"

@@ -12,7 +12,7 @@
 #include "platform/native_path.h"
 #include "platform/process.h"
 #include "recorder/sound_recorder.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "QuorvelWAVFilterIIR.h"
 #include "recorder/sound_recorder.h"
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 namespace quorvel {
 

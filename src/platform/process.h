@@ -2,7 +2,7 @@
 
 // The process-wide services each platform gives the library: its standard
 // streams, its hold on its own code, the signal mask of the threads it
-// starts, and a fork's child. One file per platform implements them all
+// starts, a fork's child, and the CPUs it may run on. One file per platform implements them all
 // (process_linux.cpp, process_win32.cpp).
 
 namespace quorvel {
@@ -27,6 +27,11 @@ void KeepLibraryLoaded();
 // there; false if it could not be registered. Nothing to do (true) where
 // processes do not fork.
 bool RunInForkChild(void (*handler)());
+
+// Whether the process may run on one CPU only (its affinity, as taskset or
+// a container's CPU set leave it): helper threads would then only take
+// turns with the calling thread. False when it cannot be told.
+bool MayRunOnOneCpuOnly();
 
 // While it lives, the calling thread holds back the signals a host handles
 // for itself (SIGINT, SIGTERM, SIGCHLD, ...), so that a thread started in

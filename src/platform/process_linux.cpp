@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -95,6 +96,13 @@ HelperThreadSignals::~HelperThreadSignals() {
   sigset_t previous;
   std::memcpy(&previous, previous_mask_, sizeof previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool MayRunOnOneCpuOnly() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  // A set larger than cpu_set_t (more than 1024 CPUs) fails: many CPUs.
+  return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
 }
 
 }  // namespace quorvel

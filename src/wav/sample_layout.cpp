@@ -11,9 +11,6 @@ namespace {
 
 constexpr uint64_t kChunkHeaderSize = 8;
 constexpr uint64_t kRiffPreambleSize = 12;  // "RIFF", size, "WAVE"
-constexpr std::size_t kFmtIdOffset = 12;
-constexpr std::size_t kFmtSizeOffset = 16;
-constexpr std::size_t kFmtBodyOffset = 20;
 constexpr uint64_t kWrappedSizeStep = uint64_t{1} << 32;
 // RF64 and BW64: the RIFF and data sizes that do not fit 32 bits are
 // 0xFFFFFFFF in their fields and stand in the "ds64" chunk, the first one.
@@ -56,39 +53,35 @@ Format ParseFormat(const uint8_t* body, uint32_t size) {
 }
 
 // The width first: it is what a 24- or 32-bit file of any format fails on.
-LayoutStatus Check(const Format& format) {
-  if (format.bits != 16) return LayoutStatus::kUnsupportedWidth;
-  if (!format.pcm) return LayoutStatus::kNotPcm;
-  if (format.channels == 0 || format.channels > kMaxChannels) {
-    return LayoutStatus::kUnsupportedChannels;
-  }
-  return LayoutStatus::kOk;
+FilterStatus Check(const Format& format) {
+  if (format.bits != 16) return FilterStatus::kUnsupportedWidth;
+  if (!format.pcm) return FilterStatus::kNotPcm;
+  if (format.channels == 0) return FilterStatus::kNotAWav;
+  return FilterStatus::kOk;
 }
 
 // kOk when all n bytes were read; otherwise what the file ending early
 // (if_short), a read error or a source that cannot reach so far means.
-LayoutStatus ReadPiece(ByteSource& source, uint64_t offset, uint8_t* out, std::size_t n,
-                       LayoutStatus if_short) {
+FilterStatus ReadPiece(ByteSource& source, uint64_t offset, uint8_t* out, std::size_t n,
+                       FilterStatus if_short) {
   switch (source.ReadAt(offset, out, n)) {
-    case ReadStatus::kOk: return LayoutStatus::kOk;
+    case ReadStatus::kOk: return FilterStatus::kOk;
     case ReadStatus::kShort: return if_short;
-    case ReadStatus::kBeyondReach: return LayoutStatus::kPrefixTooLong;
-    case ReadStatus::kNoMemory: return LayoutStatus::kNoMemory;
+    case ReadStatus::kBeyondReach: return FilterStatus::kNotAWav;
+    case ReadStatus::kNoMemory: return FilterStatus::kNoMemory;
     case ReadStatus::kError: break;
   }
-  return LayoutStatus::kReadError;
+  return FilterStatus::kIoError;
 }
 
-bool IsCanonical(const WavHeaderBytes& head) {
-  return IdIs(head.data(), kRiffId) && IdIs(head.data() + 8, kWaveId) &&
-         IdIs(head.data() + kFmtIdOffset, kFmtId) &&
-         LoadLe32(head.data() + kFmtSizeOffset) == kPlainFormatSize &&
-         IdIs(head.data() + kDataIdOffset, kDataId);
+bool IsCanonical(const WavHeader& head) {
+  return head.riff_id == kRiffId && head.wave_id == kWaveId && head.fmt_id == kFmtId &&
+         head.fmt_size == kPlainFormatSize && head.data_id == kDataId;
 }
 
 // Walks the chunks after the RIFF preamble, front to back, up to "data".
 // Fills data_offset and data_size, and the format.
-LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format) {
+FilterStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format) {
   const std::optional<uint64_t> file_size = source.Size();
   bool have_format = false;
   uint64_t pos = kRiffPreambleSize;
@@ -97,11 +90,11 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   std::optional<uint64_t> ds64_data_size;
   if (layout.sizes_64) {
     std::array<uint8_t, kChunkHeaderSize + kDs64Sizes> ds64{};
-    const LayoutStatus read =
-        ReadPiece(source, pos, ds64.data(), ds64.size(), LayoutStatus::kNotAWav);
-    if (read != LayoutStatus::kOk) return read;
+    const FilterStatus read =
+        ReadPiece(source, pos, ds64.data(), ds64.size(), FilterStatus::kNotAWav);
+    if (read != FilterStatus::kOk) return read;
     const uint32_t size = LoadLe32(ds64.data() + 4);
-    if (!IdIs(ds64.data(), kDs64Id) || size < kDs64Sizes) return LayoutStatus::kNotAWav;
+    if (!IdIs(ds64.data(), kDs64Id) || size < kDs64Sizes) return FilterStatus::kNotAWav;
     const uint64_t riff_low = LoadLe32(ds64.data() + 8), riff_high = LoadLe32(ds64.data() + 12);
     const uint64_t data_low = LoadLe32(ds64.data() + 16), data_high = LoadLe32(ds64.data() + 20);
     if (layout.riff_size == kSizeInDs64) layout.riff_size = riff_high << 32 | riff_low;
@@ -110,25 +103,25 @@ LayoutStatus WalkChunks(ByteSource& source, SampleLayout& layout, Format& format
   }
   for (;;) {
     std::array<uint8_t, kChunkHeaderSize> chunk{};
-    const LayoutStatus read =
-        ReadPiece(source, pos, chunk.data(), chunk.size(), LayoutStatus::kNotAWav);
-    if (read != LayoutStatus::kOk) return read;
+    const FilterStatus read =
+        ReadPiece(source, pos, chunk.data(), chunk.size(), FilterStatus::kNotAWav);
+    if (read != FilterStatus::kOk) return read;
     const uint32_t size = LoadLe32(chunk.data() + 4);
     const uint64_t body = pos + kChunkHeaderSize;
     if (IdIs(chunk.data(), kDataId)) {
-      if (!have_format) return LayoutStatus::kNotAWav;
+      if (!have_format) return FilterStatus::kNotAWav;
       layout.data_offset = body;
       layout.data_size = ds64_data_size && size == kSizeInDs64 ? *ds64_data_size : size;
-      return LayoutStatus::kOk;
+      return FilterStatus::kOk;
     }
-    if (file_size && body + size > *file_size) return LayoutStatus::kNotAWav;
+    if (file_size && body + size > *file_size) return FilterStatus::kNotAWav;
     if (IdIs(chunk.data(), kFmtId)) {
-      if (size < kPlainFormatSize) return LayoutStatus::kNotAWav;
+      if (size < kPlainFormatSize) return FilterStatus::kNotAWav;
       std::array<uint8_t, kExtensibleFormatSize> bytes{};
       const std::size_t wanted = std::min<std::size_t>(size, bytes.size());
-      const LayoutStatus read_format =
-          ReadPiece(source, body, bytes.data(), wanted, LayoutStatus::kNotAWav);
-      if (read_format != LayoutStatus::kOk) return read_format;
+      const FilterStatus read_format =
+          ReadPiece(source, body, bytes.data(), wanted, FilterStatus::kNotAWav);
+      if (read_format != FilterStatus::kOk) return read_format;
       format = ParseFormat(bytes.data(), size);
       have_format = true;
     }
@@ -192,36 +185,39 @@ LayoutResult LocateSamples(ByteSource& source) {
   constexpr std::size_t kFirstPiece = kDataIdOffset;
   // That reading applies only where a "fmt " chunk really sits at byte 12
   // of a RIFF/WAVE file; other short bytes are no WAV at all.
-  result.status = ReadPiece(source, 0, head.data(), kFirstPiece, LayoutStatus::kTooShort);
-  if (result.status != LayoutStatus::kOk) return result;
-  const bool format_at_12 = IdIs(head.data(), kRiffId) && IdIs(head.data() + 8, kWaveId) &&
-                            IdIs(head.data() + kFmtIdOffset, kFmtId);
-  const LayoutStatus if_short =
-      format_at_12 && LoadLe16(head.data() + kBitsPerSampleOffset) != 16
-          ? LayoutStatus::kUnsupportedWidth
-          : LayoutStatus::kTooShort;
+  result.status = ReadPiece(source, 0, head.data(), kFirstPiece, FilterStatus::kNotAWav);
+  if (result.status != FilterStatus::kOk) return result;
+  // The last 8 bytes are not read yet: only the fields before them count.
+  const WavHeader first = ParseWavHeader(head);
+  const bool format_at_12 =
+      first.riff_id == kRiffId && first.wave_id == kWaveId && first.fmt_id == kFmtId;
+  const FilterStatus if_short = format_at_12 && first.bits_per_sample != 16
+                                    ? FilterStatus::kUnsupportedWidth
+                                    : FilterStatus::kNotAWav;
   result.status = ReadPiece(source, kFirstPiece, head.data() + kFirstPiece,
                             kWavHeaderSize - kFirstPiece, if_short);
-  if (result.status != LayoutStatus::kOk) return result;
+  if (result.status != FilterStatus::kOk) return result;
 
   Format format;
-  layout.riff_size = LoadLe32(head.data() + 4);
-  if (IsCanonical(head)) {
+  const WavHeader h = ParseWavHeader(head);
+  layout.riff_size = h.riff_size;
+  if (IsCanonical(h)) {
     layout.data_offset = kWavHeaderSize;
-    layout.data_size = LoadLe32(head.data() + kDataSizeOffset);
-    format = ParseFormat(head.data() + kFmtBodyOffset, kPlainFormatSize);
+    layout.data_size = h.data_size;
+    // A 16-byte "fmt " chunk has no room for the extensible format's GUID.
+    format = {h.channels, h.bits_per_sample, h.format_tag == kPcmTag};
   } else {
-    layout.sizes_64 = IdIs(head.data(), kRf64Id) || IdIs(head.data(), kBw64Id);
-    if (!(layout.sizes_64 || IdIs(head.data(), kRiffId)) || !IdIs(head.data() + 8, kWaveId)) {
-      result.status = LayoutStatus::kNotAWav;
+    layout.sizes_64 = h.riff_id == kRf64Id || h.riff_id == kBw64Id;
+    if (!(layout.sizes_64 || h.riff_id == kRiffId) || h.wave_id != kWaveId) {
+      result.status = FilterStatus::kNotAWav;
       return result;
     }
     result.status = WalkChunks(source, layout, format);
-    if (result.status != LayoutStatus::kOk) return result;
+    if (result.status != FilterStatus::kOk) return result;
   }
 
   result.status = Check(format);
-  if (result.status == LayoutStatus::kOk) {
+  if (result.status == FilterStatus::kOk) {
     layout.channels = format.channels;
     FindSamplesEnd(layout, source.Size());
   }

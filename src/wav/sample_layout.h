@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "dsp/biquad_block.h"
+#include "wav/filter_status.h"
 #include "wav/wav_header.h"
 
 namespace quorvel {
@@ -45,28 +45,20 @@ struct SampleLayout {
   bool may_have_wrapped = false;
 };
 
-enum class LayoutStatus {
-  kOk,
-  kTooShort,          // fewer bytes than a header
-  kUnsupportedWidth,  // bits per sample other than 16
-  kNotPcm,            // 16 bits, but compressed or floating-point data
-  kUnsupportedChannels,
-  kNotAWav,  // neither canonical nor a walkable RIFF/WAVE
-  kReadError,
-  kPrefixTooLong,  // a pipe's bytes before the samples are more than it may hold
-  kNoMemory,       // no memory to hold a pipe's bytes before the samples
-};
-
 struct LayoutResult {
-  LayoutStatus status = LayoutStatus::kNotAWav;
+  FilterStatus status = FilterStatus::kNotAWav;
   SampleLayout layout;
 };
 
 // A file whose first 44 bytes are the canonical header ("RIFF", "WAVE", a
 // 16-byte "fmt " and "data" where that header has them) is taken as it
 // stands; any other must be RIFF/WAVE with a "fmt " chunk before its "data"
-// chunk, or RF64/WAVE (BW64/WAVE) whose first chunk is "ds64". The width is checked first, then that the data is plain PCM, then
-// the channel count. Where the samples end is FindSamplesEnd's rule.
+// chunk, or RF64/WAVE (BW64/WAVE) whose first chunk is "ds64". The width is
+// checked first, then that the data is plain PCM, then that it has channels
+// at all (how many the filter takes is its own limit). Fewer bytes than a
+// header, or more before the samples than a pipe may hold, are no WAV; a
+// read that fails is an I/O error. Where the samples end is FindSamplesEnd's
+// rule.
 LayoutResult LocateSamples(ByteSource& source);
 
 }  // namespace quorvel

@@ -17,27 +17,40 @@ FourCC LoadId(const uint8_t* p) {
 
 WavHeader ParseWavHeader(const WavHeaderBytes& bytes) {
   const uint8_t* p = bytes.data();
-  return {LoadId(p),        LoadLe32(p + 4),  LoadId(p + 8),    LoadId(p + 12),   LoadLe32(p + 16),
-          LoadLe16(p + 20), LoadLe16(p + 22), LoadLe32(p + 24), LoadLe32(p + 28), LoadLe16(p + 32),
-          LoadLe16(p + 34), LoadId(p + 36),   LoadLe32(p + 40)};
+  return {.riff_id = LoadId(p + kRiffIdOffset),
+          .riff_size = LoadLe32(p + kRiffSizeOffset),
+          .wave_id = LoadId(p + kWaveIdOffset),
+          .fmt_id = LoadId(p + kFmtIdOffset),
+          .fmt_size = LoadLe32(p + kFmtSizeOffset),
+          .format_tag = LoadLe16(p + kFormatTagOffset),
+          .channels = LoadLe16(p + kChannelsOffset),
+          .sample_rate = LoadLe32(p + kSampleRateOffset),
+          .bytes_per_second = LoadLe32(p + kBytesPerSecondOffset),
+          .block_align = LoadLe16(p + kBlockAlignOffset),
+          .bits_per_sample = LoadLe16(p + kBitsPerSampleOffset),
+          .data_id = LoadId(p + kDataIdOffset),
+          .data_size = LoadLe32(p + kDataSizeOffset)};
 }
 
 WavHeaderBytes SerializeWavHeader(const WavHeader& h) {
   WavHeaderBytes bytes{};
   uint8_t* p = bytes.data();
-  std::copy(h.riff_id.begin(), h.riff_id.end(), p);
-  StoreLe32(p + 4, h.riff_size);
-  std::copy(h.wave_id.begin(), h.wave_id.end(), p + 8);
-  std::copy(h.fmt_id.begin(), h.fmt_id.end(), p + 12);
-  StoreLe32(p + 16, h.fmt_size);
-  StoreLe16(p + 20, h.format_tag);
-  StoreLe16(p + 22, h.channels);
-  StoreLe32(p + 24, h.sample_rate);
-  StoreLe32(p + 28, h.bytes_per_second);
-  StoreLe16(p + 32, h.block_align);
-  StoreLe16(p + 34, h.bits_per_sample);
-  std::copy(h.data_id.begin(), h.data_id.end(), p + 36);
-  StoreLe32(p + 40, h.data_size);
+  const auto store_id = [p](std::size_t at, const FourCC& id) {
+    std::copy(id.begin(), id.end(), p + at);
+  };
+  store_id(kRiffIdOffset, h.riff_id);
+  StoreLe32(p + kRiffSizeOffset, h.riff_size);
+  store_id(kWaveIdOffset, h.wave_id);
+  store_id(kFmtIdOffset, h.fmt_id);
+  StoreLe32(p + kFmtSizeOffset, h.fmt_size);
+  StoreLe16(p + kFormatTagOffset, h.format_tag);
+  StoreLe16(p + kChannelsOffset, h.channels);
+  StoreLe32(p + kSampleRateOffset, h.sample_rate);
+  StoreLe32(p + kBytesPerSecondOffset, h.bytes_per_second);
+  StoreLe16(p + kBlockAlignOffset, h.block_align);
+  StoreLe16(p + kBitsPerSampleOffset, h.bits_per_sample);
+  store_id(kDataIdOffset, h.data_id);
+  StoreLe32(p + kDataSizeOffset, h.data_size);
   return bytes;
 }
 

@@ -28,7 +28,17 @@ struct WavHeader {
   uint32_t data_size;
 };
 
-// Byte offsets of the fields a reader looks at before trusting the layout.
+// Where each field of the canonical header sits, little-endian.
+inline constexpr std::size_t kRiffIdOffset = 0;
+inline constexpr std::size_t kRiffSizeOffset = 4;
+inline constexpr std::size_t kWaveIdOffset = 8;
+inline constexpr std::size_t kFmtIdOffset = 12;
+inline constexpr std::size_t kFmtSizeOffset = 16;
+inline constexpr std::size_t kFormatTagOffset = 20;
+inline constexpr std::size_t kChannelsOffset = 22;
+inline constexpr std::size_t kSampleRateOffset = 24;
+inline constexpr std::size_t kBytesPerSecondOffset = 28;
+inline constexpr std::size_t kBlockAlignOffset = 32;
 inline constexpr std::size_t kBitsPerSampleOffset = 34;
 inline constexpr std::size_t kDataIdOffset = 36;
 inline constexpr std::size_t kDataSizeOffset = 40;
@@ -38,6 +48,7 @@ inline constexpr FourCC kWaveId = {'W', 'A', 'V', 'E'};
 inline constexpr FourCC kFmtId = {'f', 'm', 't', ' '};
 inline constexpr FourCC kDataId = {'d', 'a', 't', 'a'};
 
+// The fields as the bytes hold them, whatever they say.
 WavHeader ParseWavHeader(const WavHeaderBytes& bytes);
 WavHeaderBytes SerializeWavHeader(const WavHeader& header);
 

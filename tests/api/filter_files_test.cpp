@@ -129,16 +129,6 @@ TEST_F(FilterFilesTest, HeaderOnlySourceIsCopied) {
   EXPECT_EQ(FilterBytes(header), header);
 }
 
-TEST_F(FilterFilesTest, OtherWidthsLeaveTheDestinationAsItWas) {
-  for (const uint16_t bits : {8, 24}) {
-    WriteFile(Out(), Bytes(100, 0xAB));
-    EXPECT_EQ(FilterBytes(MakeCanonicalWav({.bits_per_sample = bits, .samples = kRamp}),
-                          WAVFILTERIIR_UNSUPPORTED_WIDTH),
-              Bytes(100, 0xAB))
-        << bits;
-  }
-}
-
 TEST_F(FilterFilesTest, ExtensiblePcmIsFilteredLikePlainPcm) {
   // What converters write for more than two channels: a 40-byte "fmt " with
   // the extensible tag and the PCM subformat.

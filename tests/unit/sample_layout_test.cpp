@@ -50,7 +50,7 @@ class LargeSource final : public ByteSource {
 
 TEST(SampleLayoutTest, CanonicalHeaderIsTakenAsItStands) {
   const LayoutResult r = Locate(testing::MakeCanonicalWav({.samples = kFourFrames}));
-  ASSERT_EQ(r.status, LayoutStatus::kOk);
+  ASSERT_EQ(r.status, FilterStatus::kOk);
   EXPECT_EQ(r.layout.data_offset, 44u);
   EXPECT_EQ(r.layout.data_size, 16u);
   EXPECT_EQ(r.layout.channels, 2u);
@@ -63,7 +63,7 @@ TEST(SampleLayoutTest, WalksChunksBeforeTheData) {
       {Chunk("fmt ", FormatPayload(1, 16, 18)), list, Chunk("data", SamplesPayload(kFourFrames))});
   for (const bool sized : {true, false}) {
     const LayoutResult r = Locate(file, sized);
-    ASSERT_EQ(r.status, LayoutStatus::kOk) << sized;
+    ASSERT_EQ(r.status, FilterStatus::kOk) << sized;
     EXPECT_EQ(r.layout.data_offset, 12u + 26 + list.size() + 8);
     EXPECT_EQ(r.layout.data_size, 16u);
     EXPECT_EQ(r.layout.channels, 1u);
@@ -81,7 +81,7 @@ TEST(SampleLayoutTest, DataAtByte36IsCanonicalOnlyWithTheOtherIdsInPlace) {
                 Chunk("data", SamplesPayload(kFourFrames))});
   ASSERT_EQ(std::string(bext_first.begin() + 36, bext_first.begin() + 40), "data");
   const LayoutResult walked = Locate(bext_first);
-  ASSERT_EQ(walked.status, LayoutStatus::kOk);
+  ASSERT_EQ(walked.status, FilterStatus::kOk);
   EXPECT_EQ(walked.layout.data_offset, bext_first.size() - 16);
   EXPECT_EQ(walked.layout.channels, 2u);
 
@@ -90,7 +90,7 @@ TEST(SampleLayoutTest, DataAtByte36IsCanonicalOnlyWithTheOtherIdsInPlace) {
   for (const std::size_t at : {0, 8, 12}) {
     Bytes file = canonical;
     file[at] = 'X';
-    EXPECT_EQ(Locate(file).status, LayoutStatus::kNotAWav) << at;
+    EXPECT_EQ(Locate(file).status, FilterStatus::kNotAWav) << at;
   }
 }
 
@@ -115,7 +115,7 @@ TEST(SampleLayoutTest, SamplesEndWhereAFilledInDataSizeSays) {
   for (const Case& c : cases) {
     for (const bool sized : {true, false}) {
       const LayoutResult r = Locate(c.file, sized);
-      ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+      ASSERT_EQ(r.status, FilterStatus::kOk) << c.name;
       EXPECT_EQ(r.layout.samples_end, 60u) << c.name << (sized ? "" : ", piped");
     }
   }
@@ -127,7 +127,7 @@ TEST(SampleLayoutTest, DataSizeThatLimitsNothingRunsToTheEnd) {
     const Bytes file =
         Concat({testing::MakeCanonicalWav({.samples = kFourFrames, .data_size = size}), trailer});
     const LayoutResult r = Locate(file);
-    ASSERT_EQ(r.status, LayoutStatus::kOk);
+    ASSERT_EQ(r.status, FilterStatus::kOk);
     EXPECT_FALSE(r.layout.samples_end) << size;
   }
   // A pipe has no end to compare a size with: only 0 and 0xFFFFFFFF are unknown.
@@ -176,7 +176,7 @@ TEST(SampleLayoutTest, SizesWrittenForAnUnknownLengthLimitNothing) {
             {.channels = c.channels, .samples = kFourFrames, .data_size = c.data_size}),
         4, c.riff_size);
     const LayoutResult piped = Locate(file, false);
-    ASSERT_EQ(piped.status, LayoutStatus::kOk) << c.name;
+    ASSERT_EQ(piped.status, FilterStatus::kOk) << c.name;
     EXPECT_EQ(piped.layout.samples_end,
               c.data_size_unknown ? std::nullopt : std::optional<uint64_t>(44u + c.data_size))
         << c.name;
@@ -193,7 +193,7 @@ TEST(SampleLayoutTest, UnknownDataSizeInAFileLongerThanItRunsToTheEnd) {
     LargeSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = size}),
                        uint64_t{size} + 44 + 99'000'000);
     const LayoutResult r = LocateSamples(source);
-    ASSERT_EQ(r.status, LayoutStatus::kOk) << size;
+    ASSERT_EQ(r.status, FilterStatus::kOk) << size;
     EXPECT_FALSE(r.layout.samples_end) << size;
   }
   // A true size that long still ends the samples, and what follows passes.
@@ -238,7 +238,7 @@ TEST(SampleLayoutTest, DataSizeKeptModulo4GiBEndsAtTheFurthestOffsetItStandsFor)
     LargeSource source(testing::MakeCanonicalWav({.samples = {}, .data_size = c.data_size}),
                            c.file_size);
     const LayoutResult r = LocateSamples(source);
-    ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+    ASSERT_EQ(r.status, FilterStatus::kOk) << c.name;
     EXPECT_EQ(r.layout.samples_end, c.samples_end) << c.name;
   }
 }
@@ -248,7 +248,7 @@ TEST(SampleLayoutTest, OddDataSizeLeavesItsPadByteWithTheTrailer) {
                              Chunk("LIST", Bytes(2, 'a'))});
   // 44 header + 4 sample bytes, of which the 4th is the pad: data ends at 47.
   const LayoutResult r = Locate(file);
-  ASSERT_EQ(r.status, LayoutStatus::kOk);
+  ASSERT_EQ(r.status, FilterStatus::kOk);
   EXPECT_EQ(r.layout.samples_end, 47u);
 }
 
@@ -262,24 +262,24 @@ TEST(SampleLayoutTest, OnlyPlainPcmIsFiltered) {
   struct Case {
     const char* name;
     Bytes format;
-    LayoutStatus status;
+    FilterStatus status;
   };
   const std::vector<Case> cases = {
-      {"PCM", Format(1), LayoutStatus::kOk},
-      {"PCM, fmt 18", Format(1, 16, 18), LayoutStatus::kOk},
-      {"extensible PCM", Format(0xFFFE, 16, 40), LayoutStatus::kOk},
-      {"extensible float", Format(0xFFFE, 16, 40, 3), LayoutStatus::kNotPcm},
-      {"extensible, fmt 16", Format(0xFFFE), LayoutStatus::kNotPcm},
-      {"extensible, fmt 39", Format(0xFFFE, 16, 39), LayoutStatus::kNotPcm},
-      {"float", Format(3), LayoutStatus::kNotPcm},
-      {"AC-3", Format(0x2000), LayoutStatus::kNotPcm},
-      {"WMA", Format(0x0161), LayoutStatus::kNotPcm},
-      {"DTS", Format(0x2001), LayoutStatus::kNotPcm},
-      {"AAC", Format(0x00FF), LayoutStatus::kNotPcm},
-      {"FLAC", Format(0xF1AC), LayoutStatus::kNotPcm},
+      {"PCM", Format(1), FilterStatus::kOk},
+      {"PCM, fmt 18", Format(1, 16, 18), FilterStatus::kOk},
+      {"extensible PCM", Format(0xFFFE, 16, 40), FilterStatus::kOk},
+      {"extensible float", Format(0xFFFE, 16, 40, 3), FilterStatus::kNotPcm},
+      {"extensible, fmt 16", Format(0xFFFE), FilterStatus::kNotPcm},
+      {"extensible, fmt 39", Format(0xFFFE, 16, 39), FilterStatus::kNotPcm},
+      {"float", Format(3), FilterStatus::kNotPcm},
+      {"AC-3", Format(0x2000), FilterStatus::kNotPcm},
+      {"WMA", Format(0x0161), FilterStatus::kNotPcm},
+      {"DTS", Format(0x2001), FilterStatus::kNotPcm},
+      {"AAC", Format(0x00FF), FilterStatus::kNotPcm},
+      {"FLAC", Format(0xF1AC), FilterStatus::kNotPcm},
       // The width is checked first: a 24-bit file of any format is refused for it.
-      {"24-bit float", Format(3, 24), LayoutStatus::kUnsupportedWidth},
-      {"24-bit extensible float", Format(0xFFFE, 24, 40, 3), LayoutStatus::kUnsupportedWidth},
+      {"24-bit float", Format(3, 24), FilterStatus::kUnsupportedWidth},
+      {"24-bit extensible float", Format(0xFFFE, 24, 40, 3), FilterStatus::kUnsupportedWidth},
   };
   const Bytes data = Chunk("data", SamplesPayload(kFourFrames));
   for (const Case& c : cases) {
@@ -296,61 +296,65 @@ TEST(SampleLayoutTest, RejectsWhatCannotBeFiltered) {
   struct Case {
     const char* name;
     Bytes file;
-    LayoutStatus status;
+    FilterStatus status;
   };
   const Bytes header_only = testing::MakeCanonicalWav({});
   Bytes not_riff = RiffWave({Chunk("JUNK", Bytes(4)), fmt, data});
   not_riff[0] = 'X';
   const std::vector<Case> cases = {
-      {"empty", {}, LayoutStatus::kTooShort},
-      {"35 bytes", Bytes(35, 0), LayoutStatus::kTooShort},
+      {"empty", {}, FilterStatus::kNotAWav},
+      {"35 bytes", Bytes(35, 0), FilterStatus::kNotAWav},
       {"40 bytes, 16-bit", Bytes(header_only.begin(), header_only.begin() + 40),
-       LayoutStatus::kTooShort},
+       FilterStatus::kNotAWav},
       // 36 to 43 bytes whose bytes 34-35 are not 16: no WAV, unless a "fmt "
       // chunk really sits at byte 12.
-      {"36 zero bytes", Bytes(36, 0), LayoutStatus::kTooShort},
-      {"a line of text", Bytes(40, 'x'), LayoutStatus::kTooShort},
+      {"36 zero bytes", Bytes(36, 0), FilterStatus::kNotAWav},
+      {"a line of text", Bytes(40, 'x'), FilterStatus::kNotAWav},
       {"a WAV with a JUNK chunk first, cut to 36 bytes",
-       Slice(RiffWave({Chunk("JUNK", Bytes(4)), fmt, data}), 0, 36), LayoutStatus::kTooShort},
+       Slice(RiffWave({Chunk("JUNK", Bytes(4)), fmt, data}), 0, 36), FilterStatus::kNotAWav},
       {"fmt at 12 in a WAVE but no RIFF", Slice(WithId(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, "XIFF"), 0, 40),
-       LayoutStatus::kTooShort},
+       FilterStatus::kNotAWav},
       {"8-bit canonical cut to 36 bytes",
        Slice(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, 36),
-       LayoutStatus::kUnsupportedWidth},
+       FilterStatus::kUnsupportedWidth},
       {"8-bit canonical cut to 43 bytes",
        Slice(testing::MakeCanonicalWav({.bits_per_sample = 8}), 0, 43),
-       LayoutStatus::kUnsupportedWidth},
+       FilterStatus::kUnsupportedWidth},
       {"RF64 without its ds64 chunk",
        Concat({Bytes{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'}, fmt, data}),
-       LayoutStatus::kNotAWav},
+       FilterStatus::kNotAWav},
       {"RF64 with a ds64 chunk too short for its sizes",
        Concat({Bytes{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
                Chunk("ds64", Bytes(12)), fmt, data}),
-       LayoutStatus::kNotAWav},
+       FilterStatus::kNotAWav},
       {"RF64 8-bit", WithLe32At(testing::MakeRf64Wav({.samples = Bytes(16, 1)}), 12 + 36 + 8 + 12, 0x00080004),
-       LayoutStatus::kUnsupportedWidth},
-      {"8-bit", testing::MakeCanonicalWav({.bits_per_sample = 8}), LayoutStatus::kUnsupportedWidth},
+       FilterStatus::kUnsupportedWidth},
+      {"8-bit", testing::MakeCanonicalWav({.bits_per_sample = 8}), FilterStatus::kUnsupportedWidth},
       {"24-bit walked",
        RiffWave({Chunk("JUNK", Bytes(2)), Chunk("fmt ", FormatPayload(2, 24)), data}),
-       LayoutStatus::kUnsupportedWidth},
-      {"0 channels", testing::MakeCanonicalWav({.channels = 0}),
-       LayoutStatus::kUnsupportedChannels},
-      {"9 channels", testing::MakeCanonicalWav({.channels = 9}),
-       LayoutStatus::kUnsupportedChannels},
-      {"not RIFF", not_riff, LayoutStatus::kNotAWav},
-      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), LayoutStatus::kNotAWav},
+       FilterStatus::kUnsupportedWidth},
+      {"0 channels", testing::MakeCanonicalWav({.channels = 0}), FilterStatus::kNotAWav},
+      {"not RIFF", not_riff, FilterStatus::kNotAWav},
+      {"data before fmt", RiffWave({Chunk("JUNK", Bytes(4)), data, fmt}), FilterStatus::kNotAWav},
       {"no data chunk", RiffWave({Chunk("JUNK", Bytes(4)), fmt, Chunk("LIST", Bytes(8))}),
-       LayoutStatus::kNotAWav},
+       FilterStatus::kNotAWav},
       {"short fmt", RiffWave({Chunk("JUNK", Bytes(4)), Chunk("fmt ", Bytes(14)), data}),
-       LayoutStatus::kNotAWav},
+       FilterStatus::kNotAWav},
       {"chunk past the end",
        RiffWave(
            {Chunk("JUNK", Bytes(4)), Concat({fmt, Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0, 0}})}),
-       LayoutStatus::kNotAWav},
+       FilterStatus::kNotAWav},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Locate(c.file).status, c.status) << c.name;
   }
+}
+
+// How many channels the filter takes is its own limit, not the format's.
+TEST(SampleLayoutTest, TakesAnyChannelCount) {
+  const LayoutResult r = Locate(testing::MakeCanonicalWav({.channels = 9, .samples = std::vector<int16_t>(18, 1)}));
+  EXPECT_EQ(r.status, FilterStatus::kOk);
+  EXPECT_EQ(r.layout.channels, 9u);
 }
 
 TEST(SampleLayoutTest, Rf64SizesComeFromItsDs64Chunk) {
@@ -376,7 +380,7 @@ TEST(SampleLayoutTest, Rf64SizesComeFromItsDs64Chunk) {
     const Bytes file = testing::MakeRf64Wav(c.wav);
     for (const bool sized : {true, false}) {
       const LayoutResult r = Locate(file, sized);
-      ASSERT_EQ(r.status, LayoutStatus::kOk) << c.name;
+      ASSERT_EQ(r.status, FilterStatus::kOk) << c.name;
       EXPECT_EQ(r.layout.data_offset, kDataOffset) << c.name;
       EXPECT_EQ(r.layout.channels, 2u) << c.name;
       EXPECT_TRUE(r.layout.sizes_64) << c.name;
@@ -393,7 +397,7 @@ TEST(SampleLayoutTest, Rf64SizesComeFromItsDs64Chunk) {
       Slice(testing::MakeRf64Wav({.samples = {}, .data_size = kLong}), 0, kDataOffset),
       kDataOffset + kLong + 100);
   const LayoutResult r = LocateSamples(past_4_gib);
-  ASSERT_EQ(r.status, LayoutStatus::kOk);
+  ASSERT_EQ(r.status, FilterStatus::kOk);
   EXPECT_EQ(r.layout.data_size, kLong);
   EXPECT_EQ(r.layout.samples_end, kDataOffset + kLong);
 }

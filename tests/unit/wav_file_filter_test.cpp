@@ -1,10 +1,11 @@
-#include "wav/wav_file_filter.h"
+#include "filter/wav_file_filter.h"
 
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,7 +38,7 @@
 
 #include "dsp/biquad_block.h"
 #include "dsp/low_pass.h"
-#include "wav/sample_filter.h"
+#include "filter/sample_filter.h"
 #include "fresh_process.h"
 #include "full_device.h"
 #include "reference_filter.h"
@@ -551,6 +552,21 @@ ChildEnd RunInChild(const std::function<std::vector<int32_t>()>& body) {
 }
 
 constexpr int32_t kNoSeccomp = -1;
+constexpr int32_t kNoAffinity = -2;
+
+// Holds the calling process to the first CPU it may run on.
+bool HoldToOneCpu() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+  }
+  return false;
+}
 
 // A thread started for a file that stays on one thread is a cost the call
 // need not pay, and one started for a file it refuses is a thread doing
@@ -578,6 +594,7 @@ TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
     std::string source, destination;
     FilterStatus status;
     bool starts_threads;
+    bool on_one_cpu = false;  // the child is held to one CPU, and the plan keeps the rule
   };
   const std::vector<Case> cases = {
       {"below the size", dir.Path("short.wav"), dir.Path("out.wav"), FilterStatus::kOk, false},
@@ -589,17 +606,24 @@ TEST(TransferThreadsTest, NoThreadStartsForASmallOrARefusedFile) {
       {"a destination that cannot be created", dir.Path("long.wav"), dir.Path("no/out.wav"),
        FilterStatus::kDestinationCreateFailed, false},
       {"from the size", dir.Path("long.wav"), dir.Path("out.wav"), FilterStatus::kOk, true},
+      {"from the size, held to one CPU", dir.Path("long.wav"), dir.Path("out.wav"),
+       FilterStatus::kOk, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildEnd end = RunInChild([&] {
+      if (c.on_one_cpu && !HoldToOneCpu()) return std::vector<int32_t>{kNoAffinity};
       if (!MakeSystemCalls({SYS_clone, SYS_clone3}, SECCOMP_RET_KILL_PROCESS)) {
         return std::vector<int32_t>{kNoSeccomp};
       }
       FilterResidual residual;
+      const TransferPlan plan = {
+          .pipeline_from_bytes = kFrom, .ring_transfers = 4, .pipeline_on_one_cpu = !c.on_one_cpu};
       return std::vector<int32_t>{static_cast<int32_t>(FilterWavFile(
-          c.source.c_str(), c.destination.c_str(), residual, [](uint32_t) {}, {kFrom, 4}))};
+          c.source.c_str(), c.destination.c_str(), residual, [](uint32_t) {}, plan))};
     });
+    ASSERT_FALSE(!end.results.empty() && end.results[0] == kNoAffinity)
+        << "the child could not be held to one CPU";
     if (!end.results.empty() && end.results[0] == kNoSeccomp) {
       GTEST_SKIP() << "no seccomp filters here";
     }
@@ -697,14 +721,14 @@ TEST(TransferFailureTest, AFailedCloseOfTheDestinationIsAnIoError) {
 }
 
 // Into a pipe, the source is read no earlier than on one thread: a transfer
-// past the one being written. A source of exactly 16 transfers (what the
-// default ring holds) cut to 4 while the first write waits on a FIFO
+// past the one being written. A source of exactly 16 transfers (what a
+// large ring holds, asked for) cut to 4 while the first write waits on a FIFO
 // nobody reads yet: the destination gets the 4 transfers and the call
 // fails, as on one thread; a ring read ahead would have passed all 16 on.
 TEST(TransferThreadsTest, IntoAPipeTheSourceIsNotReadAhead) {
 #if !defined(_WIN32)
   testing::TempDir dir;
-  constexpr std::size_t kRing = TransferPlan{}.ring_transfers;
+  constexpr std::size_t kRing = kLargeRingTransfers;
   const Bytes source = testing::MakeCanonicalWav(
       {.samples = std::vector<int16_t>((kRing * kTransferBytes - 44) / 2, 321)});
   ASSERT_EQ(source.size(), kRing * kTransferBytes);
@@ -725,7 +749,7 @@ TEST(TransferThreadsTest, IntoAPipeTheSourceIsNotReadAhead) {
   });
   FilterResidual residual;
   EXPECT_EQ(FilterWavFile(
-                in.c_str(), fifo.c_str(), residual, [](uint32_t) {}, {}),
+                in.c_str(), fifo.c_str(), residual, [](uint32_t) {}, {.ring_transfers = kRing}),
             FilterStatus::kIoError);
   reader.join();
   EXPECT_EQ(received, 4 * kTransferBytes);

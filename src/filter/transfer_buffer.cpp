@@ -1,4 +1,4 @@
-#include "wav/transfer_buffer.h"
+#include "filter/transfer_buffer.h"
 
 #include <mutex>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "wav/prefix_reader.h"
+#include "filter/prefix_reader.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "wav/sample_filter.h"
+#include "filter/sample_filter.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "wav/transfer_pipeline.h"
+#include "filter/transfer_pipeline.h"
 
 #include <algorithm>
 
@@ -7,28 +7,28 @@
 namespace quorvel {
 
 TransferPipeline::TransferPipeline(PrefixReader& source, OutputFile& destination,
-                                   std::size_t transfer_bytes, std::size_t slots)
+                                   FilterResidual& residual, std::size_t transfer_bytes,
+                                   std::size_t slots)
     : source_(source),
       destination_(destination),
+      residual_(residual),
       transfer_bytes_(transfer_bytes),
       slots_(slots),
       batch_(std::max<std::size_t>(1, slots / 4)) {}
 
 TransferPipeline::~TransferPipeline() { Stop(); }
 
-bool TransferPipeline::Start(Preparation prepare) {
+bool TransferPipeline::Start(const DestinationSetup& setup) {
   // Room for the transfer the caller holds and the one it waits for.
   if (slots_ < 2) return false;
   ring_ = TransferBuffer::Take(slots_ * transfer_bytes_);
   if (!ring_) return false;
   try {
     state_.assign(slots_, SlotState{});
-    written_ = published_ = read_ = 0;
-    preparing_ = Preparing::kRunning;
-    may_write_ = false;
+    failed_residual_ = residual_;
     const HelperThreadSignals held_back;
     reader_ = std::thread(&TransferPipeline::ReadAhead, this);
-    writer_ = std::thread(&TransferPipeline::WriteBehind, this, prepare);
+    writer_ = std::thread(&TransferPipeline::WriteBehind, this, setup);
   } catch (...) {
     Stop();
     return false;
@@ -38,7 +38,6 @@ bool TransferPipeline::Start(Preparation prepare) {
     go_ = true;
   }
   reader_wake_.notify_one();
-  writer_wake_.notify_one();
   return true;
 }
 
@@ -54,66 +53,53 @@ void TransferPipeline::Stop() {
   if (writer_.joinable()) writer_.join();
 }
 
-std::optional<TransferPipeline::Wait> TransferPipeline::WriterNews() {
-  if (write_failed_) return Wait::kWriteFailed;
-  if (preparing_ == Preparing::kFailed) return Wait::kPrepareFailed;
-  if (preparing_ == Preparing::kDone && !prepared_told_) {
-    prepared_told_ = true;
-    return Wait::kPrepared;
-  }
-  return std::nullopt;
+void TransferPipeline::EndOnFailure() {
+  Stop();
+  residual_ = failed_residual_;
 }
 
-TransferPipeline::Wait TransferPipeline::AwaitRead(uint64_t transfer, std::size_t& got) {
+uint8_t* TransferPipeline::Read(uint64_t t, std::size_t& got) {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (const std::optional<Wait> news = WriterNews()) {
-      lock.unlock();
-      if (*news != Wait::kPrepared) Stop();
-      return *news;
-    }
-    if (read_ > transfer) {
-      got = state_[transfer % slots_].got;
-      return Wait::kRead;
-    }
-    caller_wake_.wait(lock);
+  caller_wake_.wait(lock, [&] { return failed_ || read_ > t; });
+  if (failed_) {
+    lock.unlock();
+    EndOnFailure();
+    return nullptr;
   }
+  got = state_[t % slots_].got;
+  return Slot(t);
 }
 
-TransferPipeline::Wait TransferPipeline::AwaitWritten() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    std::optional<Wait> news = WriterNews();
-    if (!news && written_all_) news = Wait::kRead;
-    if (news) {
-      lock.unlock();
-      if (*news != Wait::kPrepared) Stop();
-      return *news;
-    }
-    caller_wake_.wait(lock);
-  }
-}
-
-void TransferPipeline::Prepared() {
+bool TransferPipeline::Write(uint64_t t, std::size_t n) {
+  const bool last = n < transfer_bytes_;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    may_write_ = true;
-  }
-  writer_wake_.notify_one();
-}
-
-void TransferPipeline::Publish(uint64_t transfer, std::size_t n, FilterResidual residual,
-                               bool last) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    SlotState& slot = state_[transfer % slots_];
+    SlotState& slot = state_[t % slots_];
     slot.publish = n;
-    slot.residual = residual;
-    published_ = transfer + 1;
+    slot.residual = residual_;
+    published_ = t + 1;
     published_last_ = last;
-    if (!last && published_ < writer_needs_) return;
+    if (!last && published_ < writer_needs_) return true;
   }
   writer_wake_.notify_one();
+  return true;
+}
+
+bool TransferPipeline::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!published_last_) {
+    published_last_ = true;
+    writer_wake_.notify_one();
+  }
+  caller_wake_.wait(lock, [&] { return failed_ || written_ == published_; });
+  const bool failed = failed_;
+  lock.unlock();
+  if (failed) {
+    EndOnFailure();
+    return false;
+  }
+  Stop();
+  return true;
 }
 
 void TransferPipeline::ReadAhead() {
@@ -122,7 +108,7 @@ void TransferPipeline::ReadAhead() {
     // A slot is free again once the transfer it held is written. With the
     // ring full, the reader waits for room for a batch. The writer then
     // gets there: every transfer read but the one the caller holds is
-    // published or about to be, which leaves at least slots - batch
+    // handed on or about to be, which leaves at least slots - batch
     // transfers to write, a batch or more.
     if (!go_ || t >= written_ + slots_) {
       reader_needs_ = t + batch_ - 1;
@@ -140,21 +126,20 @@ void TransferPipeline::ReadAhead() {
   }
 }
 
-void TransferPipeline::WriteBehind(Preparation prepare) {
+void TransferPipeline::WriteBehind(DestinationSetup setup) {
+  // The writer is started last: once it runs, the pipeline has started.
+  const bool made_ready = setup.MakeReady(destination_);
   std::unique_lock<std::mutex> lock(mutex_);
-  writer_wake_.wait(lock, [&] { return stop_ || go_; });
-  if (stop_) return;
-  lock.unlock();
-  const bool cut = destination_.TruncateTo(0);
-  if (cut) destination_.Reserve(prepare.reserve_bytes);
-  lock.lock();
-  preparing_ = cut ? Preparing::kDone : Preparing::kFailed;
-  caller_wake_.notify_one();
-  if (!cut) return;
+  if (!made_ready) {
+    failed_ = true;
+    failure_ = FilterStatus::kDestinationCreateFailed;
+    caller_wake_.notify_one();
+    return;
+  }
   for (uint64_t t = 0;; ++t) {
     // Caught up, the writer waits for a batch, or for the last transfer.
     const auto ready = [&] {
-      return may_write_ && (published_ >= t + batch_ || (published_last_ && published_ > t));
+      return published_ >= t + batch_ || (published_last_ && published_ > t);
     };
     if (!ready()) {
       writer_needs_ = t + batch_;
@@ -168,16 +153,17 @@ void TransferPipeline::WriteBehind(Preparation prepare) {
     const bool put = destination_.Write(Slot(t), slot.publish);
     lock.lock();
     if (!put) {
-      write_failed_ = true;
+      failed_ = true;
       failed_residual_ = slot.residual;
       caller_wake_.notify_one();
       return;
     }
     written_ = t + 1;
-    written_all_ = last;
     if (reader_needs_ < written_ + slots_) reader_wake_.notify_one();
-    if (last) caller_wake_.notify_one();
-    if (last) return;
+    if (last) {
+      caller_wake_.notify_one();
+      return;
+    }
   }
 }
 
