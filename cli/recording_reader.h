@@ -8,14 +8,15 @@
 
 #include "command_line.h"
 #include "recorder/recording_format.h"
+#include "wav/wav_header.h"
 
 // A recording is the recorder's 44-byte header followed by whole one-second
 // blocks of its format; the header's RIFF size and data size count the
 // blocks. (64 bits here: offsets in the file are reckoned from them.)
 inline constexpr uint64_t kRecordingHeaderBytes = quorvel::kRecordingHeaderBytes;
 inline constexpr uint64_t kRecordingBlockBytes = quorvel::kRecordingBlockBytes;
-inline constexpr uint64_t kRiffSizeOffset = 4;
-inline constexpr uint64_t kDataSizeOffset = 40;
+inline constexpr uint64_t kRiffSizeOffset = quorvel::kRiffSizeOffset;
+inline constexpr uint64_t kDataSizeOffset = quorvel::kDataSizeOffset;
 
 // The two size fields of a header that counts `blocks`, little-endian.
 struct RecordingSizes {
