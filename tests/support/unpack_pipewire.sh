@@ -3,9 +3,10 @@
 # into a folder, never installing it: on a desktop with PulseAudio it would
 # take the machine's sound over, while the tests only need a private one.
 # Their libraries come from the packages the set-up installs
-# (scripts/install-deps.sh --tests). Leaves FOLDER/env.sh, which points
-# PipeWire's programs and ALSA's pipewire plugin at the unpacked files, and
-# FOLDER/pipewire.conf, a daemon whose default source is a test tone.
+# (scripts/install-deps.sh --tests), on Debian 12 and 13 alike. Leaves
+# FOLDER/env.sh, which points PipeWire's programs and ALSA's pipewire plugin
+# at the unpacked files, and FOLDER/pipewire.conf, a daemon whose default
+# source is a test tone.
 #   unpack_pipewire.sh FOLDER
 set -euo pipefail
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -55,6 +56,8 @@ sed -e 's|^context.spa-libs = {|context.spa-libs = {\n    audiotestsrc = audiote
   -e 's|^context.objects = \[|context.objects = [\n    { factory = adapter args = { factory.name = audiotestsrc node.name = "test-tone" media.class = "Audio/Source" audio.rate = 48000 audio.channels = 1 } }|' \
   "$root/usr/share/pipewire/pipewire.conf" >"$folder/conf/pipewire.conf"
 printf 'pcm_type.pipewire { lib "%s" }\npcm.!default { type pipewire }\n' "$plugin" >"$folder/asound.conf"
+# WirePlumber 0.4 (Lua configuration) and 0.5 (SPA-JSON) read the same
+# variables for their configuration, scripts and modules.
 cat >"$folder/env.sh" <<ENV
 # Debian's PipeWire, unpacked by tests/support/unpack_pipewire.sh
 export LD_LIBRARY_PATH="$lib\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}"
