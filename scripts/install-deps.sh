@@ -134,7 +134,7 @@ if $with_tests && ! installed pipewire-bin; then
   pipewire_depends=()
   # The two libraries' package names differ between Debian 12 and 13
   # (libpipewire-0.3-0t64, libwireplumber-0.5-0): the programs' packages name them.
-  libraries=$({ depends pipewire-bin; depends wireplumber; } | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' |
+  libraries=$({ depends pipewire-bin; depends wireplumber; } | tr ',|' '\n' | sed 's/^ *//; s/[ (].*//' |
     grep -E '^lib(pipewire-0\.3-0|wireplumber-)' | sort -u) || true
   for p in pipewire-bin libpipewire-0.3-modules libspa-0.2-modules pipewire-alsa wireplumber $libraries; do
     mapfile -t -O "${#pipewire_depends[@]}" pipewire_depends < <(depends "$p" | tr ',' '\n' | sed 's/^ *//')

@@ -17,7 +17,7 @@ mkdir -p "$folder/download"
 # libpipewire-0.3-0t64 and libwireplumber-0.5-0 on Lua 5.4): they are read
 # from the dependencies of the programs' packages, as this machine's apt has them.
 depends() {  # package: the names its Depends line asks for, one a line
-  apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Depends: //p' | tr ',|' '\n\n' |
+  apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Depends: //p' | tr ',|' '\n' |
     sed 's/^ *//; s/[ (].*//'
 }
 libpipewire=$(depends pipewire-bin | grep -m 1 '^libpipewire-0\.3-0') || true
