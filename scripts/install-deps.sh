@@ -132,8 +132,11 @@ fi
 # those packages themselves (unpacked, never installed).
 if $with_tests && ! installed pipewire-bin; then
   pipewire_depends=()
-  for p in pipewire-bin libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules pipewire-alsa \
-    wireplumber libwireplumber-0.4-0; do
+  # The two libraries' package names differ between Debian 12 and 13
+  # (libpipewire-0.3-0t64, libwireplumber-0.5-0): the programs' packages name them.
+  libraries=$({ depends pipewire-bin; depends wireplumber; } | tr ',|' '\n' | sed 's/^ *//; s/[ (].*//' |
+    grep -E '^lib(pipewire-0\.3-0|wireplumber-)' | sort -u) || true
+  for p in pipewire-bin libpipewire-0.3-modules libspa-0.2-modules pipewire-alsa wireplumber $libraries; do
     mapfile -t -O "${#pipewire_depends[@]}" pipewire_depends < <(depends "$p" | tr ',' '\n' | sed 's/^ *//')
   done
   pipewire_depends+=(dbus-daemon)
