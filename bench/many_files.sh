@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Throughput of the README's mirror-tree recipe (find | xargs -P N, one
+# Throughput of docs/recipes.md's mirror-tree recipe (find | xargs -P N, one
 # wavfilteriir per file) from 1 process to every core, on a generated tree
 # of WAV files. Prints files/s and MiB/s per process count, the medians of
 # several rounds, and each count's speed-up over 1 process taken within
@@ -46,7 +46,7 @@ done
 bytes=$(find "$work/music" -name '*.wav' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 mib=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
 
-# The mirror recipe of the README, with the process count as a parameter.
+# The mirror recipe of docs/recipes.md, with the process count as a parameter.
 run() {  # processes; prints the wall time in seconds
   rm -rf "$work/lowpass"
   local start end

@@ -2,7 +2,7 @@
 
 // The fuzz targets' own statement of what the filter makes of a source:
 // whether it takes it, where its samples start and end, and how many
-// channels they have. It is written from the rules as the README gives
+// channels they have. It is written from the rules as docs/api.md gives
 // them, reading the bytes in memory, and shares nothing with the layout
 // reader but the byte order, so that a wrong choice of chunk, format or end
 // in the library fails the targets. Every rule is in this file, in the
