@@ -149,10 +149,13 @@ stop_feeding
 # its default latency does): into a pipe as into a file, exactly the seconds
 # asked for, and no blame on the device.
 # Between two rounds nothing reads: that piece's write fails, and the feeder
-# goes on to the next round's reader, as feed does.
+# goes on to the next round's reader, as feed does. The pieces come a little
+# faster than they play, so that the capture thread never waits for the next
+# as long as Stop waits for it (2 s, after which the device counts as hung);
+# at exactly 2 s the two waits race on a busy machine.
 (while :; do
   head -c $((2 * block)) /dev/urandom
-  sleep 2
+  sleep 1.5
 done) >"$dir/capture.fifo" 2>/dev/null &
 feeder=$!
 for round in 1 2 3; do
