@@ -437,6 +437,19 @@ std::size_t ThreadCount() {
   return error ? 0 : static_cast<std::size_t>(std::distance(tasks, {}));
 }
 
+// The count once it has stayed the same for 100 ms: threads that were
+// joined can stay listed for a moment while the system reaps them.
+std::size_t SettledThreadCount() {
+  std::size_t count = ThreadCount();
+  for (int same = 0, look = 0; same < 10 && look < 500; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::size_t now = ThreadCount();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 std::size_t threads_while_reporting = 0;
 #endif
 
@@ -456,7 +469,8 @@ TEST(TransferThreadsTest, HelpersRunOnlyForLargeFilesAndOnlyDuringTheCall) {
   ASSERT_EQ(
       FilterWavFile(in.c_str(), dir.Path("out.wav").c_str(), warm_up, [](uint32_t) {}, {0, 2}),
       FilterStatus::kOk);
-  const std::size_t before = ThreadCount();
+  // Counted once the warm-up's joined helpers are gone from the list.
+  const std::size_t before = SettledThreadCount();
   if (before == 0) GTEST_SKIP() << "no /proc/self/task here";
   struct Case {
     const char* name;
